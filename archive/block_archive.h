@@ -1,0 +1,102 @@
+// BlockArchive: one block archive opened for reading.
+//
+// load() reads the header and the whole index into memory, counts the
+// records of each recognised data file and keeps the file open, so that
+// ArchiveWriter can copy block bytes out of it. The archive owns its index
+// and its stream and is never copied.
+//
+// Typical life: construct; load(); queries; clear() or another load();
+// destruction (which clears).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "archive/file_id_table.h"
+#include "archive/index_entry.h"
+
+namespace archive {
+
+class BlockArchive {
+public:
+    BlockArchive();
+    ~BlockArchive();
+    BlockArchive(const BlockArchive&) = delete;
+    BlockArchive& operator=(const BlockArchive&) = delete;
+
+    // Clears, then opens path for binary reading and reads header and index.
+    // Returns 0 on success, -1 on failure (cannot open, shorter than 4
+    // bytes, negative count, an index longer than the file or that cannot
+    // be allocated, fewer whole records than announced). After a failure the
+    // archive holds no records; the stream may stay open until clear(), the
+    // next load() or destruction.
+    [[nodiscard]] std::int32_t load(const std::filesystem::path& path);
+
+    // Releases the index, closes the stream, zeroes every count. Harmless on
+    // an empty archive.
+    void clear();
+
+    // The record at index position i, modifiable (the writer rewrites
+    // offsets), or nullptr when there is no index or i is out of range.
+    IndexEntry* entryAt(std::int32_t i);
+    const IndexEntry* entryAt(std::int32_t i) const;
+
+    // Current length of the open file in bytes, or -1 without a stream.
+    // Leaves the stream's read position where it was. One system call.
+    std::int32_t fileSize() const;
+
+    // The validity rule, measuring the file's length now: there is an index
+    // and 0 <= i < recordCount; file is 0..16, 30 or 31;
+    // 0 <= block < 0x0FFFFFFF; 0 <= offset < fileSize(); size > 0.
+    bool isValidEntry(std::int32_t i) const;
+
+    // The same rule with a length measured by the caller. A pass over all
+    // records takes fileSize() once and uses this (nothing in such a pass
+    // changes the file).
+    bool isValidEntry(std::int32_t i, std::int64_t fileLength) const;
+
+    // Number of records of a file identifier: its blockCounts slot, or 0
+    // for an unrecognised identifier.
+    std::int32_t blocksOfFile(std::int32_t id) const;
+
+    // The record count N from the header; 0 while nothing is loaded.
+    std::int32_t recordCount() const { return recordCount_; }
+
+    // For each counter slot, the number of records (valid or not) whose
+    // file maps to it.
+    const std::array<std::int32_t, kFileIdCount>& blockCounts() const { return blockCounts_; }
+
+    // The whole index in file order: recordCount() records, or nullptr.
+    IndexEntry* index() { return index_.get(); }
+    const IndexEntry* index() const { return index_.get(); }
+
+    // The open read stream, or nullptr. A caller may seek and read it;
+    // fileSize() leaves its position alone.
+    std::FILE* stream() const { return stream_; }
+
+    // Copies up to count bytes starting at absolute file position offset
+    // into buffer and returns how many were delivered: fewer when the file
+    // ends (or a read fails) first, 0 without a stream or for a negative
+    // offset. Does not move stream()'s read position. This is how the
+    // writer reads blocks; it makes no system call per block where the
+    // platform lets it map the file.
+    std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
+
+private:
+    void releaseMapping();
+
+    std::int32_t recordCount_ = 0;
+    std::array<std::int32_t, kFileIdCount> blockCounts_{};
+    std::unique_ptr<IndexEntry[]> index_;
+    std::FILE* stream_ = nullptr;
+
+    // Read-only view of the file taken at load, where available.
+    const unsigned char* mapping_ = nullptr;
+    std::int64_t mappingSize_ = 0;
+    void* mappingHandle_ = nullptr;  // platform handle, if any
+};
+
+}  // namespace archive

@@ -1,0 +1,207 @@
+#include "archive/file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace archive {
+namespace {
+
+constexpr std::size_t kWriteBufferSize = 1 << 20;
+
+#ifdef _WIN32
+
+class WinWritableFile final : public WritableFile {
+public:
+    explicit WinWritableFile(std::FILE* f) : f_(f) {}
+    ~WinWritableFile() override {
+        if (f_) std::fclose(f_);
+    }
+    bool write(const void* data, std::size_t size) override {
+        return f_ && std::fwrite(data, 1, size, f_) == size;
+    }
+    bool flush() override { return f_ && std::fflush(f_) == 0; }
+    bool sync() override { return flush() && _commit(_fileno(f_)) == 0; }
+    bool close() override {
+        if (!f_) return false;
+        const bool ok = std::fclose(f_) == 0;
+        f_ = nullptr;
+        return ok;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+class WinFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
+        std::FILE* f = _wfopen(path.c_str(), L"wb");
+        if (!f) return nullptr;
+        std::setvbuf(f, nullptr, _IOFBF, kWriteBufferSize);
+        return std::make_unique<WinWritableFile>(f);
+    }
+    bool remove(const std::filesystem::path& path) override {
+        return _wremove(path.c_str()) == 0;
+    }
+    bool renameNoReplace(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
+        return MoveFileW(from.c_str(), to.c_str()) != 0;
+    }
+    bool canOpenForRead(const std::filesystem::path& path) override {
+        std::FILE* f = _wfopen(path.c_str(), L"rb");
+        if (!f) return false;
+        std::fclose(f);
+        return true;
+    }
+    bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        std::error_code ec;
+        return std::filesystem::equivalent(a, b, ec);
+    }
+    bool syncDirectory(const std::filesystem::path&) override { return true; }
+};
+
+#else
+
+class PosixWritableFile final : public WritableFile {
+public:
+    explicit PosixWritableFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferSize); }
+    ~PosixWritableFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool write(const void* data, std::size_t size) override {
+        if (fd_ < 0) return false;
+        const auto* p = static_cast<const unsigned char*>(data);
+        if (buffer_.size() + size > kWriteBufferSize) {
+            if (!flush()) return false;
+            if (size >= kWriteBufferSize) return writeAll(p, size);
+        }
+        buffer_.insert(buffer_.end(), p, p + size);
+        return true;
+    }
+
+    bool flush() override {
+        if (fd_ < 0) return false;
+        const bool ok = writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+    bool sync() override { return flush() && ::fsync(fd_) == 0; }
+
+    bool close() override {
+        if (fd_ < 0) return false;
+        const bool flushed = flush();
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return flushed && closed;
+    }
+
+private:
+    bool writeAll(const unsigned char* p, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, p, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) return false;
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+};
+
+bool linkThenUnlink(const char* from, const char* to) {
+    // link() fails with EEXIST when the target exists, which is exactly the
+    // no-replace rule; the source is removed only once the link is made.
+    if (::link(from, to) != 0) return false;
+    if (::unlink(from) != 0) {
+        ::unlink(to);
+        return false;
+    }
+    return true;
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixWritableFile>(fd);
+    }
+
+    bool remove(const std::filesystem::path& path) override {
+        return ::unlink(path.c_str()) == 0;
+    }
+
+    bool renameNoReplace(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+#if defined(__linux__) && defined(SYS_renameat2)
+        constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+        if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kNoReplace) == 0)
+            return true;
+        // Filesystems without renameat2 support answer EINVAL or ENOSYS;
+        // every other error is final.
+        if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+        return linkThenUnlink(from.c_str(), to.c_str());
+    }
+
+    bool canOpenForRead(const std::filesystem::path& path) override {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        std::fclose(f);
+        return true;
+    }
+
+    bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        struct stat sa {}, sb {};
+        if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
+    bool syncDirectory(const std::filesystem::path& dir) override {
+        const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+        const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    }
+};
+
+#endif
+
+}  // namespace
+
+FileSystem& FileSystem::system() {
+#ifdef _WIN32
+    static WinFileSystem fs;
+#else
+    static PosixFileSystem fs;
+#endif
+    return fs;
+}
+
+}  // namespace archive

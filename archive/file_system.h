@@ -1,0 +1,56 @@
+// The few file calls whose behaviour differs between platforms, behind one
+// small interface so that tests can hand in files that fail on demand.
+//
+// - createForWrite: like fopen(path, "wb"): creates or empties the file.
+// - renameNoReplace: a move that fails when the target exists (POSIX
+//   rename() would silently replace it).
+// - sync: flushes a written file to the disk itself, so that a power cut
+//   after a rename cannot leave an empty file under the new name.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace archive {
+
+// A file opened for writing. Writes go through a buffer of the
+// implementation's choosing; every call reports failure. close() flushes;
+// destroying an unclosed file closes it and drops any error.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+    [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
+    // Hands buffered bytes to the operating system.
+    [[nodiscard]] virtual bool flush() = 0;
+    // flush(), then waits until the bytes are on the disk.
+    [[nodiscard]] virtual bool sync() = 0;
+    [[nodiscard]] virtual bool close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The real file system of this machine.
+    static FileSystem& system();
+
+    // Creates path, or empties it if it exists, for writing. nullptr when
+    // it cannot be opened.
+    virtual std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) = 0;
+    // Removes a file. False when it is absent or cannot be removed.
+    [[nodiscard]] virtual bool remove(const std::filesystem::path& path) = 0;
+    // Moves from to to; fails, changing nothing, when to exists.
+    [[nodiscard]] virtual bool renameNoReplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) = 0;
+    // True when path can be opened for reading (it is opened and closed).
+    virtual bool canOpenForRead(const std::filesystem::path& path) = 0;
+    // True when both paths name the same existing file (by identity, not
+    // spelling).
+    virtual bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+    // Makes the renames and removes in a folder durable, where the platform
+    // needs that. Best effort.
+    virtual bool syncDirectory(const std::filesystem::path& dir) = 0;
+};
+
+}  // namespace archive

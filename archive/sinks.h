@@ -1,0 +1,43 @@
+// What a long operation needs of its window (or of a terminal): a status
+// line, a progress bar and message boxes. Operations know nothing else of
+// the user interface.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace archive {
+
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    // Sets the status line. A stage sets its text first, then its range.
+    virtual void setStatusText(std::string_view text) = 0;
+    // Sets the progress range to 0..n and, at once, the position to 0.
+    virtual void setRange(std::int32_t n) = 0;
+    virtual void setPosition(std::int32_t position) = 0;
+};
+
+// Caption of an error message: error icon, one OK button.
+inline constexpr std::string_view kErrorCaption = " Error";
+// Caption of a completion message: information icon, one OK button.
+inline constexpr std::string_view kDoneCaption = " DONE";
+
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    // Both return when the user has dismissed the message. A "\r" in text
+    // is a line break.
+    virtual void showError(std::string_view text) = 0;  // caption kErrorCaption
+    virtual void showDone(std::string_view text) = 0;   // caption kDoneCaption
+};
+
+// A sink that shows nothing; for callers that have no window.
+class NullProgressSink final : public ProgressSink {
+public:
+    void setStatusText(std::string_view) override {}
+    void setRange(std::int32_t) override {}
+    void setPosition(std::int32_t) override {}
+};
+
+}  // namespace archive

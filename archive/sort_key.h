@@ -1,0 +1,110 @@
+// SortKey and BuildOrder: the order in which a rebuilt archive holds its
+// blocks.
+//
+// A key stands for one index record: its file, its block, where it came
+// from (a plain key of one archive, or a merge key whose origin is the
+// existing archive 'V' or the patch archive 'P') and its index position in
+// that archive. Keys order by file, then block, then origin ('P' before
+// 'V'), then index position. For block numbers and positions of at most
+// eight digits that is exactly the byte order of the key texts
+// ("%02d%08d_%08d" and "%02d%08d_%c_%08d"); beyond eight digits the order
+// simply stays numeric.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+struct SortKey {
+    static constexpr char kPlain = '\0';
+    static constexpr char kExisting = 'V';
+    static constexpr char kPatch = 'P';
+
+    std::int32_t file = 0;
+    std::int32_t block = 0;
+    char origin = kPlain;
+    std::int32_t position = 0;
+
+    static SortKey plain(std::int32_t file, std::int32_t block, std::int32_t position) {
+        return SortKey{file, block, kPlain, position};
+    }
+    static SortKey merge(std::int32_t file, std::int32_t block, char origin,
+                         std::int32_t position) {
+        return SortKey{file, block, origin, position};
+    }
+
+    // The key text, for tests and diagnostics: plain keys as
+    // "%02d%08d_%08d", merge keys as "%02d%08d_%c_%08d".
+    std::string text() const;
+    // The block key of a merge key: "%02d%08d_%c" (12 characters while the
+    // block has at most eight digits).
+    std::string blockKeyText() const;
+    // The index text: the position as "%08d".
+    std::string indexText() const;
+
+    friend auto operator<=>(const SortKey& a, const SortKey& b) {
+        if (auto c = a.file <=> b.file; c != 0) return c;
+        if (auto c = a.block <=> b.block; c != 0) return c;
+        if (auto c = static_cast<unsigned char>(a.origin) <=>
+                     static_cast<unsigned char>(b.origin);
+            c != 0)
+            return c;
+        return a.position <=> b.position;
+    }
+    friend bool operator==(const SortKey&, const SortKey&) = default;
+};
+
+// An ordered set of unique keys, owned by one operation. Inserting a key
+// that is present leaves the set unchanged. size() and the walk see the
+// keys unique and in order, however they were inserted.
+class BuildOrder {
+public:
+    class const_iterator;
+
+    void reserve(std::size_t n);
+    void insert(const SortKey& key);
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    void clear();
+
+    // The k-th key in order, 0 <= k < size().
+    SortKey operator[](std::size_t k) const;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+
+private:
+    void normalize() const;
+
+    // Keys built from valid records pack into 64 bits (file < 32,
+    // block < 2^28, one origin bit, position < 2^27); anything else goes
+    // to the wide list, ordered by the same rule.
+    mutable std::vector<std::uint64_t> packed_;
+    mutable std::vector<SortKey> wide_;
+    mutable bool normalized_ = true;
+    mutable bool mixedOrigins_ = false;
+};
+
+class BuildOrder::const_iterator {
+public:
+    using value_type = SortKey;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const BuildOrder* order, std::size_t k) : order_(order), k_(k) {}
+    SortKey operator*() const { return (*order_)[k_]; }
+    const_iterator& operator++() { ++k_; return *this; }
+    const_iterator operator++(int) { auto t = *this; ++k_; return t; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
+private:
+    const BuildOrder* order_ = nullptr;
+    std::size_t k_ = 0;
+};
+
+inline BuildOrder::const_iterator BuildOrder::begin() const { return {this, 0}; }
+inline BuildOrder::const_iterator BuildOrder::end() const { return {this, size()}; }
+
+}  // namespace archive

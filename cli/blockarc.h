@@ -1,0 +1,15 @@
+// blockarc: the command-line front end. main() only wires the process's
+// streams to blockarcMain, so tests can run every command in-process.
+#pragma once
+
+#include <iosfwd>
+
+namespace blockarc {
+
+// Runs blockarc with argv as given to main. Writes results to out and
+// messages and progress to err; errIsTerminal says whether err is a
+// terminal (progress is drawn there by default). Returns the exit status.
+int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 bool errIsTerminal);
+
+}  // namespace blockarc
