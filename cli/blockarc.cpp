@@ -19,6 +19,7 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
 
     addPatchCommand(app, env);
     addRepairCommands(app, env);
+    addAuthorCommands(app, env);
 
     try {
         app.parse(argc, argv);

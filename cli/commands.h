@@ -19,5 +19,6 @@ struct CliEnv {
 
 void addPatchCommand(CLI::App& app, CliEnv& env);    // patch
 void addRepairCommands(CLI::App& app, CliEnv& env);  // repair, dump, info, check
+void addAuthorCommands(CLI::App& app, CliEnv& env);  // list, extract, create, diff
 
 }  // namespace blockarc
