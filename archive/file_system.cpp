@@ -78,9 +78,8 @@ public:
 class PosixWritableFile final : public WritableFile {
 public:
     explicit PosixWritableFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferSize); }
-    ~PosixWritableFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    // Like fclose() on the Windows side: buffered bytes still go out.
+    ~PosixWritableFile() override { (void)close(); }
 
     bool write(const void* data, std::size_t size) override {
         if (fd_ < 0) return false;
@@ -171,8 +170,12 @@ public:
     bool canOpenForRead(const std::filesystem::path& path) override {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return false;
+        // POSIX opens a directory for reading, Windows does not; a
+        // directory is no file on either.
+        struct stat st {};
+        const bool isFile = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
         std::fclose(f);
-        return true;
+        return isFile;
     }
 
     bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) override {

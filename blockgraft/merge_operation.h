@@ -5,6 +5,13 @@
 // or, without an existing archive, writes "verdata.mul" from the patch
 // alone. Reports its stages through the ProgressSink and its outcome through
 // the MessageSink; after success it ends the dialog through endDialog.
+//
+// The output is flushed to the disk before it takes the place of anything.
+// When it cannot be created, written or put in place, "verdata.mul" keeps
+// its previous content, no "verdata.mulX" is left behind, the user sees
+// "Verdata patching failed!", and the archives hold what their files hold
+// (reloaded where the writer had touched them: the existing archive only
+// when hasVerdata), so run() may be called again.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
 #include "archive/sinks.h"
+#include "archive/sort_key.h"
 
 namespace blockgraft {
 
@@ -33,6 +41,11 @@ public:
     Outcome run();
 
 private:
+    void buildMergeOrder(archive::BuildOrder& order);
+    void buildPatchOnlyOrder(archive::BuildOrder& order);
+    bool swapInOutput();
+    Outcome fail();
+
     bool hasVerdata_;
     archive::BlockArchive& existing_;
     archive::BlockArchive& patch_;

@@ -1,0 +1,120 @@
+#include "tests/support/faulty_file_system.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace testing_support {
+namespace {
+
+using Kind = FaultyFileSystem::Kind;
+
+class FaultyFile final : public archive::WritableFile {
+public:
+    FaultyFile(std::unique_ptr<archive::WritableFile> real, FaultyFileSystem& fs, std::string path)
+        : real_(std::move(real)), fs_(fs), path_(std::move(path)) {}
+
+    bool write(const void* data, std::size_t size) override {
+        if (fs_.nextCallFails(Kind::Write, path_ + " " + std::to_string(size) + " bytes"))
+            return false;
+        return real_->write(data, size);
+    }
+    bool flush() override {
+        if (fs_.nextCallFails(Kind::Flush, path_)) return false;
+        return real_->flush();
+    }
+    bool sync() override {
+        if (fs_.nextCallFails(Kind::Sync, path_)) return false;
+        return real_->sync();
+    }
+    bool close() override {
+        const bool fails = fs_.nextCallFails(Kind::Close, path_);
+        const bool closed = real_->close();
+        return closed && !fails;
+    }
+
+private:
+    std::unique_ptr<archive::WritableFile> real_;
+    FaultyFileSystem& fs_;
+    std::string path_;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(archive::FileSystem& real) : real_(real) {}
+
+void FaultyFileSystem::failCall(std::size_t number) { failNumbers_.push_back(number); }
+
+void FaultyFileSystem::failKind(Kind kind, std::size_t n) { failKinds_.push_back({kind, n}); }
+
+std::size_t FaultyFileSystem::failedCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.failed; }));
+}
+
+const char* FaultyFileSystem::kindName(Kind kind) {
+    switch (kind) {
+        case Kind::CreateForWrite: return "create";
+        case Kind::Write: return "write";
+        case Kind::Flush: return "flush";
+        case Kind::Sync: return "sync";
+        case Kind::Close: return "close";
+        case Kind::Remove: return "remove";
+        case Kind::RenameNoReplace: return "rename";
+        case Kind::SyncDirectory: return "syncdir";
+    }
+    return "?";
+}
+
+std::string FaultyFileSystem::describe() const {
+    std::ostringstream out;
+    for (const Call& c : calls_) {
+        out << c.number << ' ' << kindName(c.kind) << ' ' << c.detail;
+        if (c.failed) out << " failed";
+        out << '\n';
+    }
+    return out.str();
+}
+
+bool FaultyFileSystem::nextCallFails(Kind kind, std::string detail) {
+    const std::size_t number = calls_.size() + 1;
+    const std::size_t nthOfKind = ++kindCounts_[static_cast<std::size_t>(kind)];
+    bool fails = std::find(failNumbers_.begin(), failNumbers_.end(), number) != failNumbers_.end();
+    for (const KindRule& rule : failKinds_)
+        fails = fails || (rule.kind == kind && (rule.n == 0 || rule.n == nthOfKind));
+    calls_.push_back({number, kind, std::move(detail), fails});
+    return fails;
+}
+
+std::unique_ptr<archive::WritableFile> FaultyFileSystem::createForWrite(
+    const std::filesystem::path& path) {
+    if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;
+    auto real = real_.createForWrite(path);
+    if (!real) return nullptr;
+    return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
+}
+
+bool FaultyFileSystem::remove(const std::filesystem::path& path) {
+    if (nextCallFails(Kind::Remove, path.string())) return false;
+    return real_.remove(path);
+}
+
+bool FaultyFileSystem::renameNoReplace(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+    if (nextCallFails(Kind::RenameNoReplace, from.string() + " -> " + to.string())) return false;
+    return real_.renameNoReplace(from, to);
+}
+
+bool FaultyFileSystem::canOpenForRead(const std::filesystem::path& path) {
+    return real_.canOpenForRead(path);
+}
+
+bool FaultyFileSystem::sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return real_.sameFile(a, b);
+}
+
+bool FaultyFileSystem::syncDirectory(const std::filesystem::path& dir) {
+    if (nextCallFails(Kind::SyncDirectory, dir.string())) return false;
+    return real_.syncDirectory(dir);
+}
+
+}  // namespace testing_support
