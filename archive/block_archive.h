@@ -86,11 +86,16 @@ public:
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
 
 private:
+    struct IndexDeleter {
+        void operator()(IndexEntry* p) const;
+    };
+
+    void mapFile(std::int64_t length);
     void releaseMapping();
 
     std::int32_t recordCount_ = 0;
     std::array<std::int32_t, kFileIdCount> blockCounts_{};
-    std::unique_ptr<IndexEntry[]> index_;
+    std::unique_ptr<IndexEntry[], IndexDeleter> index_;
     std::FILE* stream_ = nullptr;
 
     // Read-only view of the file taken at load, where available.

@@ -1,1 +1,180 @@
-// (to be written)
+#include "archive/sort_key.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace archive {
+
+namespace {
+
+// Packed layout, most significant first, so that comparing the integers
+// compares (file, block, origin, position):
+//   bits 56..60 file (5 bits), 28..55 block (28 bits), 27 origin (1 bit),
+//   0..26 position (27 bits).
+constexpr int kBlockShift = 28;
+constexpr int kOriginShift = 27;
+constexpr int kFileShift = 56;
+constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << 27) - 1;
+constexpr std::uint64_t kBlockMask = (std::uint64_t{1} << 28) - 1;
+
+std::string format(const char* fmt, std::int32_t a, std::int32_t b, std::int32_t c) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// Stable LSD radix sort of 64-bit keys, 11 bits per pass. Passes whose
+// digit is the same in every key are skipped.
+void radixSort(std::vector<std::uint64_t>& keys) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+
+    std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+    for (auto& c : counts) c.fill(0);
+    for (const std::uint64_t k : keys)
+        for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p)][(k >> (p * kBits)) & (kBuckets - 1)];
+
+    std::vector<std::uint64_t> other(n);
+    std::uint64_t* from = keys.data();
+    std::uint64_t* to = other.data();
+    for (int p = 0; p < kPasses; ++p) {
+        auto& c = counts[static_cast<std::size_t>(p)];
+        const std::uint64_t digitOfFirst = (from[0] >> (p * kBits)) & (kBuckets - 1);
+        if (c[digitOfFirst] == n) continue;  // every key has this digit
+        std::size_t sum = 0;
+        for (auto& bucket : c) {
+            const std::size_t here = bucket;
+            bucket = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = from[i];
+            to[c[(k >> (p * kBits)) & (kBuckets - 1)]++] = k;
+        }
+        std::swap(from, to);
+    }
+    if (from != keys.data()) keys.swap(other);
+}
+
+}  // namespace
+
+std::string SortKey::text() const {
+    if (origin == kPlain) return format("%02d%08d_%08d", file, block, position);
+    char fmt[] = "%02d%08d_?_%08d";
+    fmt[9] = origin;
+    return format(fmt, file, block, position);
+}
+
+std::string SortKey::blockKeyText() const {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%02d%08d_%c", file, block, origin);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string SortKey::indexText() const {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%08d", position);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+bool BuildOrder::pack(const SortKey& key, std::uint64_t& out) {
+    if (key.file < 0 || key.file >= 32 || key.block < 0 || key.block > static_cast<std::int32_t>(kBlockMask) ||
+        key.position < 0 || key.position > static_cast<std::int32_t>(kPositionMask))
+        return false;
+    std::uint64_t originBit;
+    if (key.origin == SortKey::kExisting) {
+        originBit = 1;
+    } else {
+        // Bit 0 stands for whichever of the lower origins (plain or 'P')
+        // came first; the other one cannot share the packed list.
+        if (key.origin != SortKey::kPlain && key.origin != SortKey::kPatch) return false;
+        if (!lowOriginSet_) {
+            lowOrigin_ = key.origin;
+            lowOriginSet_ = true;
+        }
+        if (key.origin != lowOrigin_) return false;
+        originBit = 0;
+    }
+    out = (static_cast<std::uint64_t>(key.file) << kFileShift) |
+          (static_cast<std::uint64_t>(key.block) << kBlockShift) | (originBit << kOriginShift) |
+          static_cast<std::uint64_t>(key.position);
+    return true;
+}
+
+SortKey BuildOrder::unpack(std::uint64_t v) const {
+    SortKey k;
+    k.file = static_cast<std::int32_t>(v >> kFileShift);
+    k.block = static_cast<std::int32_t>((v >> kBlockShift) & kBlockMask);
+    k.origin = ((v >> kOriginShift) & 1) ? SortKey::kExisting : lowOrigin_;
+    k.position = static_cast<std::int32_t>(v & kPositionMask);
+    return k;
+}
+
+void BuildOrder::reserve(std::size_t n) {
+    if (!wideOnly_) packed_.reserve(n);
+}
+
+void BuildOrder::insert(const SortKey& key) {
+    std::uint64_t v = 0;
+    if (!wideOnly_ && pack(key, v)) {
+        if (normalized_ && !packed_.empty()) {
+            if (v == packed_.back()) return;
+            if (v < packed_.back()) normalized_ = false;
+        }
+        packed_.push_back(v);
+        return;
+    }
+    if (!wideOnly_) {
+        // A key that does not pack: from now on every key lives in the wide
+        // list, ordered by the same rule.
+        wide_.reserve(packed_.size() + 1);
+        for (const std::uint64_t p : packed_) wide_.push_back(unpack(p));
+        packed_.clear();
+        packed_.shrink_to_fit();
+        wideOnly_ = true;
+    }
+    if (normalized_ && !wide_.empty()) {
+        if (key == wide_.back()) return;
+        if (key < wide_.back()) normalized_ = false;
+    }
+    wide_.push_back(key);
+}
+
+void BuildOrder::normalize() const {
+    if (normalized_) return;
+    if (wideOnly_) {
+        std::stable_sort(wide_.begin(), wide_.end());
+        wide_.erase(std::unique(wide_.begin(), wide_.end()), wide_.end());
+    } else {
+        radixSort(packed_);
+        packed_.erase(std::unique(packed_.begin(), packed_.end()), packed_.end());
+    }
+    normalized_ = true;
+}
+
+std::size_t BuildOrder::size() const {
+    normalize();
+    return wideOnly_ ? wide_.size() : packed_.size();
+}
+
+void BuildOrder::clear() {
+    packed_.clear();
+    packed_.shrink_to_fit();
+    wide_.clear();
+    wide_.shrink_to_fit();
+    normalized_ = true;
+    wideOnly_ = false;
+    lowOriginSet_ = false;
+    lowOrigin_ = SortKey::kPlain;
+}
+
+SortKey BuildOrder::operator[](std::size_t k) const {
+    normalize();
+    return wideOnly_ ? wide_[k] : unpack(packed_[k]);
+}
+
+}  // namespace archive

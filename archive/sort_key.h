@@ -79,14 +79,21 @@ public:
 
 private:
     void normalize() const;
+    bool pack(const SortKey& key, std::uint64_t& out);
+    SortKey unpack(std::uint64_t v) const;
 
     // Keys built from valid records pack into 64 bits (file < 32,
-    // block < 2^28, one origin bit, position < 2^27); anything else goes
-    // to the wide list, ordered by the same rule.
+    // block < 2^28, one origin bit, position < 2^27), compared as integers.
+    // The origin bit is 1 for 'V' and 0 for the first other origin seen
+    // (plain or 'P'). The first key that does not pack moves every key to
+    // the wide list, ordered by the same rule.
     mutable std::vector<std::uint64_t> packed_;
     mutable std::vector<SortKey> wide_;
+    // True while the list in use is sorted and unique.
     mutable bool normalized_ = true;
-    mutable bool mixedOrigins_ = false;
+    bool wideOnly_ = false;
+    bool lowOriginSet_ = false;
+    char lowOrigin_ = SortKey::kPlain;
 };
 
 class BuildOrder::const_iterator {
