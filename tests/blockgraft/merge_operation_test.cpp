@@ -1,0 +1,455 @@
+#include "blockgraft/merge_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using archive::BlockArchive;
+using archive::IndexEntry;
+using blockgraft::MergeOperation;
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::FaultyFileSystem;
+using testing_support::TempDir;
+using testing_support::archiveBytes;
+using testing_support::archiveWithBlocks;
+using testing_support::fileExists;
+using testing_support::int32Bytes;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::recordsOf;
+using testing_support::writeFile;
+
+const std::string kDone = "done: VERDATA SUCCESSFULLY PATCHED";
+const std::string kFailed = "error: Verdata patching failed!";
+
+Block block(std::int32_t file, std::int32_t number, unsigned seed, std::size_t size = 7,
+            std::int32_t extra = 0) {
+    return Block{file, number, pattern(size, seed), extra};
+}
+
+// A game folder with "verdata.mul" (when given) and "patchdata.mul", and
+// the two archives loaded from them as the patcher's window loads them.
+class Folder {
+public:
+    Folder(const std::optional<Bytes>& verdata, const Bytes& patchdata) {
+        if (verdata) writeFile(dir / "verdata.mul", *verdata);
+        writeFile(dir / "patchdata.mul", patchdata);
+        load();
+    }
+    void load() {
+        hasVerdata = fileExists(dir / "verdata.mul");
+        if (hasVerdata) {
+            EXPECT_EQ(existing.load(dir / "verdata.mul"), 0);
+        }
+        (void)patch.load(dir / "patchdata.mul");
+    }
+    Bytes read(const std::string& name) const { return readFile(dir / name); }
+    bool has(const std::string& name) const { return fileExists(dir / name); }
+
+    TempDir dir;
+    bool hasVerdata = false;
+    BlockArchive existing;
+    BlockArchive patch;
+};
+
+struct MergeRun {
+    testing_support::RecordingProgress progress;
+    testing_support::RecordingMessages messages;  // "endDialog" marks that call
+    MergeOperation::Outcome outcome = MergeOperation::Outcome::Failed;
+};
+
+MergeRun runMerge(Folder& folder, archive::FileSystem& fs = archive::FileSystem::system()) {
+    MergeRun run;
+    MergeOperation merge(folder.hasVerdata, folder.existing, folder.patch, run.progress,
+                         run.messages, [&run] { run.messages.messages.push_back("endDialog"); },
+                         fs, folder.dir.path());
+    run.outcome = merge.run();
+    return run;
+}
+
+std::vector<IndexEntry> entriesOf(const BlockArchive& archive) {
+    std::vector<IndexEntry> out;
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i) out.push_back(*archive.entryAt(i));
+    return out;
+}
+
+// An archive with records as given and `dataSize` bytes of data behind the
+// index; offsets are relative to the start of the data (a negative one is
+// kept as it is).
+Bytes archiveWithData(std::vector<IndexEntry> records, std::size_t dataSize) {
+    const auto base = static_cast<std::int32_t>(4 + 20 * records.size());
+    for (auto& e : records)
+        if (e.offset >= 0) e.offset += base;
+    return archiveBytes(records, pattern(dataSize, 99));
+}
+
+// ---- What the output holds -------------------------------------------------
+
+struct ContentCase {
+    const char* name;
+    std::optional<Bytes> verdata;  // none: patch-only build
+    Bytes patchdata;
+    Bytes expected;  // the new "verdata.mul", byte for byte
+};
+
+std::vector<ContentCase> contentCases() {
+    std::vector<ContentCase> cases;
+    cases.push_back({"last duplicate of the existing archive wins",
+                     archiveWithBlocks({block(2, 7, 1, 5, 11), block(1, 0, 2), block(2, 7, 3, 9, -4)}),
+                     int32Bytes(0),
+                     archiveWithBlocks({block(1, 0, 2), block(2, 7, 3, 9, -4)})});
+    cases.push_back({"last valid patch duplicate replaces the existing block",
+                     archiveWithBlocks({block(2, 7, 1), block(2, 8, 2)}),
+                     archiveWithBlocks({block(2, 7, 10, 3, 1), block(5, 5, 11), block(2, 7, 12, 20, 2)}),
+                     archiveWithBlocks({block(2, 7, 12, 20, 2), block(2, 8, 2), block(5, 5, 11)})});
+    cases.push_back({"patch-only build keeps every duplicate in position order", std::nullopt,
+                     archiveWithBlocks({block(2, 7, 10, 3, 1), block(1, 1, 11), block(2, 7, 12, 20, 2)}),
+                     archiveWithBlocks({block(1, 1, 11), block(2, 7, 10, 3, 1), block(2, 7, 12, 20, 2)})});
+    cases.push_back({"ordered by file, then block, files 30 and 31 last",
+                     archiveWithBlocks({block(3, 0, 1), block(30, 1, 2), block(2, 10, 3), block(16, 5, 4)}),
+                     archiveWithBlocks({block(31, 0, 5), block(2, 9, 6), block(0, 100, 7)}),
+                     archiveWithBlocks({block(0, 100, 7), block(2, 9, 6), block(2, 10, 3), block(3, 0, 1),
+                                        block(16, 5, 4), block(30, 1, 2), block(31, 0, 5)})});
+    cases.push_back({"patch-only build ordered by file, then block", std::nullopt,
+                     archiveWithBlocks({block(31, 0, 5), block(2, 10, 6), block(2, 9, 7)}),
+                     archiveWithBlocks({block(2, 9, 7), block(2, 10, 6), block(31, 0, 5)})});
+    // Records of 40 bytes of data at offsets 0..39; "end" is the data end.
+    {
+        const std::vector<IndexEntry> existing = {
+            {1, 1, 0, 4, 5},             // valid
+            {17, 1, 4, 4, 0},            // unrecognised file
+            {1, 2, 8, 0, 0},             // size 0
+            {1, 3, 40, 1, 0},            // offset at the end of the file
+            {1, 4, -1, 1, 0},            // negative offset
+            {1, -1, 4, 1, 0},            // negative block
+            {1, 0x0FFFFFFF, 4, 1, 0},    // block too large
+            {1, 5, 4, -3, 0},            // negative size
+            {30, 0x0FFFFFFE, 10, 2, 7},  // valid: the largest block number
+        };
+        const std::vector<IndexEntry> patch = {
+            {-1, 1, 0, 4, 0},  // unrecognised file: does not replace (1, 1)
+            {1, 1, 0, 0, 0},   // size 0: does not replace (1, 1) either
+            {1, 6, 39, 1, 3},  // valid: the last byte of the file
+        };
+        const Bytes v = archiveWithData(existing, 40);
+        const Bytes p = archiveWithData(patch, 40);
+        const Bytes vData(v.begin() + 4 + 20 * 9, v.end());
+        const Bytes pData(p.begin() + 4 + 20 * 3, p.end());
+        cases.push_back({"invalid records of both archives are dropped", v, p,
+                         archiveWithBlocks({Block{1, 1, Bytes(vData.begin(), vData.begin() + 4), 5},
+                                            Block{1, 6, Bytes(pData.begin() + 39, pData.end()), 3},
+                                            Block{30, 0x0FFFFFFE, Bytes(vData.begin() + 10, vData.begin() + 12), 7}})});
+    }
+    cases.push_back({"nine-digit block numbers are replaced and ordered numerically",
+                     archiveWithBlocks({block(1, 150000000, 1), block(1, 99999999, 2), block(1, 100000000, 3)}),
+                     archiveWithBlocks({block(1, 150000000, 4)}),
+                     archiveWithBlocks({block(1, 99999999, 2), block(1, 100000000, 3), block(1, 150000000, 4)})});
+    cases.push_back({"existing archive without records", int32Bytes(0),
+                     archiveWithBlocks({block(4, 4, 1), block(4, 4, 2, 30)}),
+                     archiveWithBlocks({block(4, 4, 2, 30)})});
+    cases.push_back({"patch archive without records",
+                     archiveWithBlocks({block(4, 5, 1), block(4, 4, 2), block(4, 5, 3)}), int32Bytes(0),
+                     archiveWithBlocks({block(4, 4, 2), block(4, 5, 3)})});
+    cases.push_back({"patch archive that does not load",
+                     archiveWithBlocks({block(4, 5, 1), block(4, 4, 2)}), Bytes{1, 2},
+                     archiveWithBlocks({block(4, 4, 2), block(4, 5, 1)})});
+    cases.push_back({"merge without a valid record writes an empty archive",
+                     archiveWithData({{17, 1, 0, 4, 0}}, 4), archiveWithData({{1, 1, 0, 0, 0}}, 4),
+                     int32Bytes(0)});
+    cases.push_back({"patch-only build without a valid record writes an empty archive", std::nullopt,
+                     archiveWithData({{1, 1, 4, 4, 0}}, 4), int32Bytes(0)});
+    return cases;
+}
+
+TEST(MergeOperationTest, WritesTheMergedArchiveAndKeepsTheOldOne) {
+    for (const ContentCase& c : contentCases()) {
+        SCOPED_TRACE(c.name);
+        Folder folder(c.verdata, c.patchdata);
+        ASSERT_EQ(folder.hasVerdata, c.verdata.has_value());
+
+        const MergeRun run = runMerge(folder);
+
+        EXPECT_EQ(run.outcome, MergeOperation::Outcome::Patched);
+        EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+        EXPECT_EQ(folder.read("verdata.mul"), c.expected);
+        EXPECT_EQ(folder.read("patchdata.mul"), c.patchdata);
+        EXPECT_FALSE(folder.has("verdata.mulX"));
+        if (c.verdata) {
+            EXPECT_EQ(folder.read("verdata.mul.bak"), *c.verdata);
+        } else {
+            EXPECT_FALSE(folder.has("verdata.mul.bak"));
+        }
+        EXPECT_EQ(folder.existing.recordCount(), 0);
+        EXPECT_EQ(folder.patch.recordCount(), 0);
+        EXPECT_EQ(folder.existing.stream(), nullptr);
+        EXPECT_EQ(folder.patch.stream(), nullptr);
+    }
+}
+
+TEST(MergeOperationTest, ReplacesAnOldBackupAndOverwritesALeftoverOutput) {
+    const Bytes verdata = archiveWithBlocks({block(1, 1, 1)});
+    Folder folder(verdata, archiveWithBlocks({block(1, 2, 2)}));
+    writeFile(folder.dir / "verdata.mul.bak", Bytes{9, 9, 9});
+    writeFile(folder.dir / "verdata.mulX", pattern(5000, 3));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+    EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({block(1, 1, 1), block(1, 2, 2)}));
+    EXPECT_EQ(folder.read("verdata.mul.bak"), verdata);
+    EXPECT_FALSE(folder.has("verdata.mulX"));
+}
+
+TEST(MergeOperationTest, PatchOnlyBuildReplacesAnUnusableVerdataWithoutBackup) {
+    Folder folder(std::nullopt, archiveWithBlocks({block(1, 2, 2)}));
+    writeFile(folder.dir / "verdata.mul", Bytes{1, 2});  // left where it was
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+    EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({block(1, 2, 2)}));
+    EXPECT_FALSE(folder.has("verdata.mul.bak"));
+}
+
+// ---- Stages, ranges and positions ------------------------------------------
+
+TEST(MergeOperationTest, ReportsTheStagesOfAMerge) {
+    // E = 3, N = 2, one patch record replacing, one new: T = B = 4.
+    Folder folder(archiveWithBlocks({block(1, 1, 1), block(1, 2, 2), block(1, 3, 3)}),
+                  archiveWithBlocks({block(1, 2, 4), block(1, 5, 5)}));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.progress.events,
+              (std::vector<std::string>{
+                  "status Joining blocks...", "range 5", "pos 0",  //
+                  "pos 0", "pos 1", "pos 2", "pos 3", "pos 4",     //
+                  "status Sorting blocks...", "range 4", "pos 0",  //
+                  "pos 0", "pos 1", "pos 2", "pos 3",              //
+                  "status Rebuilding verdata...", "range 4", "pos 0",
+                  "pos 1", "pos 2", "pos 3", "pos 4"}));
+}
+
+TEST(MergeOperationTest, InvalidRecordsAdvanceThePositionAllTheSame) {
+    Folder folder(archiveWithBlocks({block(1, 1, 1), block(1, 2, 2), block(17, 3, 3)}),
+                  archiveWithBlocks({block(1, 2, 4), block(-1, 5, 5)}));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.progress.events,
+              (std::vector<std::string>{
+                  "status Joining blocks...", "range 5", "pos 0",  //
+                  "pos 0", "pos 1", "pos 2", "pos 3", "pos 4",     //
+                  "status Sorting blocks...", "range 2", "pos 0",  //
+                  "pos 0", "pos 1",                                //
+                  "status Rebuilding verdata...", "range 2", "pos 0",
+                  "pos 1", "pos 2"}));
+}
+
+TEST(MergeOperationTest, ReportsTheStagesOfAPatchOnlyBuild) {
+    Folder folder(std::nullopt, archiveWithBlocks({block(1, 2, 1), block(17, 2, 2), block(1, 2, 3)}));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.progress.events,
+              (std::vector<std::string>{"status Sorting blocks...", "range 3", "pos 0",  //
+                                        "pos 0", "pos 1", "pos 2",                       //
+                                        "status Rebuilding verdata...", "range 2", "pos 0",
+                                        "pos 1", "pos 2"}));
+}
+
+TEST(MergeOperationTest, EmptyInputsSetEmptyRanges) {
+    Folder folder(int32Bytes(0), int32Bytes(0));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.progress.events,
+              (std::vector<std::string>{"status Joining blocks...", "range 0", "pos 0",
+                                        "status Sorting blocks...", "range 0", "pos 0",
+                                        "status Rebuilding verdata...", "range 0", "pos 0"}));
+    EXPECT_EQ(folder.read("verdata.mul"), int32Bytes(0));
+}
+
+// ---- Short blocks ------------------------------------------------------------
+
+TEST(MergeOperationTest, ShortBlocksAreFilledWithZerosAndCounted) {
+    // The existing block runs 6 bytes past the end of its file.
+    const Bytes verdata = archiveWithData({{1, 1, 2, 8, 0}}, 4);
+    Folder folder(verdata, int32Bytes(0));
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.messages.messages,
+              (std::vector<std::string>{kDone + "\r\r1 blocks ran past the end of their file and "
+                                                "were filled with zeros",
+                                        "endDialog"}));
+    Bytes data(verdata.end() - 2, verdata.end());
+    data.resize(8, 0);
+    EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({Block{1, 1, data, 0}}));
+}
+
+// ---- Failures ----------------------------------------------------------------
+
+// What a failed run must leave: the error message and nothing else, the
+// user's files as they were, no "verdata.mulX", the archives holding what
+// their files hold, and a second press that succeeds.
+void expectFailedRunLeftEverythingUsable(Folder& folder, const MergeRun& run,
+                                         const std::optional<Bytes>& verdata, const Bytes& patchdata,
+                                         const Bytes& expected) {
+    EXPECT_EQ(run.outcome, MergeOperation::Outcome::Failed);
+    EXPECT_EQ(run.messages.messages, std::vector<std::string>{kFailed});
+    if (verdata) {
+        EXPECT_EQ(folder.read("verdata.mul"), *verdata);
+        EXPECT_FALSE(folder.has("verdata.mulX"));
+        EXPECT_EQ(entriesOf(folder.existing), recordsOf(*verdata));
+    } else {
+        EXPECT_FALSE(folder.has("verdata.mul"));
+    }
+    EXPECT_EQ(folder.read("patchdata.mul"), patchdata);
+    EXPECT_EQ(entriesOf(folder.patch), recordsOf(patchdata));
+
+    const MergeRun again = runMerge(folder);
+    EXPECT_EQ(again.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+    EXPECT_EQ(folder.read("verdata.mul"), expected);
+    if (verdata) {
+        EXPECT_EQ(folder.read("verdata.mul.bak"), *verdata);
+    }
+}
+
+TEST(MergeOperationTest, OutputThatCannotBeCreatedChangesNothing) {
+    const Bytes verdata = archiveWithBlocks({block(1, 1, 1), block(1, 2, 2)});
+    const Bytes patchdata = archiveWithBlocks({block(1, 2, 3)});
+    Folder folder(verdata, patchdata);
+    writeFile(folder.dir / "verdata.mul.bak", Bytes{7});
+    std::filesystem::create_directory(folder.dir / "verdata.mulX");
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.messages.messages, std::vector<std::string>{kFailed});
+    // The rebuild stage stopped before its first block.
+    const std::vector<std::string> tail(run.progress.events.end() - 3, run.progress.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"status Rebuilding verdata...", "range 2", "pos 0"}));
+    EXPECT_EQ(folder.read("verdata.mul"), verdata);
+    EXPECT_EQ(folder.read("verdata.mul.bak"), Bytes{7});
+    // The archives were never touched by the writer.
+    EXPECT_EQ(entriesOf(folder.existing), recordsOf(verdata));
+    EXPECT_EQ(entriesOf(folder.patch), recordsOf(patchdata));
+
+    std::filesystem::remove(folder.dir / "verdata.mulX");
+    const MergeRun again = runMerge(folder);
+    ASSERT_GT(again.progress.events.size(), run.progress.events.size());
+    EXPECT_EQ(std::vector<std::string>(again.progress.events.begin(),
+                                       again.progress.events.begin() +
+                                           static_cast<std::ptrdiff_t>(run.progress.events.size())),
+              run.progress.events);
+    EXPECT_EQ(again.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+    EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({block(1, 1, 1), block(1, 2, 3)}));
+}
+
+TEST(MergeOperationTest, BackupThatCannotBeRemovedLeavesVerdataInPlace) {
+    const Bytes verdata = archiveWithBlocks({block(1, 1, 1), block(1, 2, 2)});
+    const Bytes patchdata = archiveWithBlocks({block(1, 2, 3)});
+    Folder folder(verdata, patchdata);
+    // A non-empty directory cannot be removed as a file.
+    std::filesystem::create_directory(folder.dir / "verdata.mul.bak");
+    writeFile(folder.dir / "verdata.mul.bak" / "keep", Bytes{1});
+
+    const MergeRun run = runMerge(folder);
+
+    EXPECT_EQ(run.messages.messages, std::vector<std::string>{kFailed});
+    EXPECT_EQ(folder.read("verdata.mul"), verdata);
+    EXPECT_FALSE(folder.has("verdata.mulX"));
+    EXPECT_TRUE(folder.has("verdata.mul.bak/keep"));
+    EXPECT_EQ(entriesOf(folder.existing), recordsOf(verdata));
+    EXPECT_EQ(entriesOf(folder.patch), recordsOf(patchdata));
+}
+
+struct FaultCase {
+    const char* name;
+    FaultyFileSystem::Kind kind;
+    std::size_t nth;  // 0: every call of the kind
+};
+
+// Named failures of the output and of the swap, in a merge.
+TEST(MergeOperationTest, FailingOutputOrSwapKeepsVerdata) {
+    using Kind = FaultyFileSystem::Kind;
+    const FaultCase cases[] = {
+        {"first write of the output", Kind::Write, 1},
+        {"every write of the output (disk full)", Kind::Write, 0},
+        {"sync of the output", Kind::Sync, 1},
+        {"close of the output", Kind::Close, 1},
+        {"rename of verdata.mul to verdata.mul.bak", Kind::RenameNoReplace, 1},
+        {"rename of verdata.mulX to verdata.mul", Kind::RenameNoReplace, 2},
+    };
+    const Bytes verdata = archiveWithBlocks({block(1, 1, 1, 3000), block(1, 2, 2)});
+    const Bytes patchdata = archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)});
+    const Bytes expected =
+        archiveWithBlocks({block(0, 0, 4), block(1, 1, 1, 3000), block(1, 2, 3, 5000)});
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder(verdata, patchdata);
+        FaultyFileSystem fs;
+        fs.failKind(c.kind, c.nth);
+
+        const MergeRun run = runMerge(folder, fs);
+
+        ASSERT_GE(fs.failedCount(), 1u) << fs.describe();
+        expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
+    }
+}
+
+// Every counted file call of a run, made to fail in turn: either the run
+// succeeds with the new archive in place and the old one as the backup, or
+// it fails and leaves everything usable.
+void runFaultMatrix(const std::optional<Bytes>& verdata, const Bytes& patchdata,
+                    const Bytes& expected) {
+    std::size_t calls = 0;
+    {
+        Folder probe(verdata, patchdata);
+        writeFile(probe.dir / "verdata.mul.bak", Bytes{5});
+        FaultyFileSystem fs;
+        const MergeRun run = runMerge(probe, fs);
+        ASSERT_EQ(run.outcome, MergeOperation::Outcome::Patched);
+        calls = fs.callCount();
+    }
+    ASSERT_GT(calls, 3u);
+    for (std::size_t k = 1; k <= calls; ++k) {
+        Folder folder(verdata, patchdata);
+        writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
+        FaultyFileSystem fs;
+        fs.failCall(k);
+        const MergeRun run = runMerge(folder, fs);
+        SCOPED_TRACE("failing call " + std::to_string(k) + " of\n" + fs.describe());
+        if (run.outcome == MergeOperation::Outcome::Patched) {
+            EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+            EXPECT_EQ(folder.read("verdata.mul"), expected);
+            if (verdata) {
+                EXPECT_EQ(folder.read("verdata.mul.bak"), *verdata);
+            }
+            EXPECT_FALSE(folder.has("verdata.mulX"));
+        } else {
+            expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
+        }
+    }
+}
+
+TEST(MergeOperationTest, EveryFailingFileCallOfAMergeLeavesAUsableFolder) {
+    runFaultMatrix(archiveWithBlocks({block(1, 1, 1, 3000), block(1, 2, 2)}),
+                   archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)}),
+                   archiveWithBlocks({block(0, 0, 4), block(1, 1, 1, 3000), block(1, 2, 3, 5000)}));
+}
+
+TEST(MergeOperationTest, EveryFailingFileCallOfAPatchOnlyBuildLeavesAUsableFolder) {
+    runFaultMatrix(std::nullopt, archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)}),
+                   archiveWithBlocks({block(0, 0, 4), block(1, 2, 3, 5000)}));
+}
+
+}  // namespace
