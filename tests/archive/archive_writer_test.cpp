@@ -1,0 +1,325 @@
+#include "archive/archive_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "archive/file_system.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using archive::ArchiveWriter;
+using archive::BlockArchive;
+using archive::BlockSource;
+using archive::BuildOrder;
+using archive::IndexEntry;
+using archive::SortKey;
+using archive::WriteResult;
+using testing_support::archiveBytes;
+using testing_support::Bytes;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::recordsOf;
+using testing_support::RecordingProgress;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// The rebuild written the plain way: placeholders for the index, then for
+// each key the record written in place and its block appended, reading the
+// source through its current (possibly already rewritten) offset. Bytes the
+// source image does not hold come out as zeros.
+struct Source {
+    Bytes image;
+    std::vector<IndexEntry> records;
+};
+Bytes referenceRebuild(const BuildOrder& order, Source& existing, Source& patch) {
+    Bytes out(4 + 20 * order.size(), 0);
+    archive::encodeInt32(out.data(), static_cast<std::int32_t>(order.size()));
+    std::size_t k = 0;
+    for (const SortKey& key : order) {
+        Source& s = key.origin == SortKey::kPatch ? patch : existing;
+        IndexEntry& e = s.records.at(static_cast<std::size_t>(key.position));
+        const std::int64_t from = e.offset;
+        e.offset = static_cast<std::int32_t>(out.size());
+        archive::encodeEntry(out.data() + 4 + 20 * k, e);
+        const auto imageSize = static_cast<std::int64_t>(s.image.size());
+        const std::int64_t size = std::max<std::int32_t>(e.size, 0);
+        const std::int64_t held =
+            from < 0 || from >= imageSize ? 0 : std::min(size, imageSize - from);
+        out.insert(out.end(), s.image.begin() + from * (held > 0),
+                   s.image.begin() + from * (held > 0) + held);
+        out.insert(out.end(), static_cast<std::size_t>(size - held), 0);
+        ++k;
+    }
+    return out;
+}
+
+Source sourceOf(const Bytes& image) { return {image, recordsOf(image)}; }
+
+// Loads image from dir/name; every valid record gets a plain key.
+void loadAndKey(const TempDir& dir, const std::string& name, const Bytes& image, BlockArchive& a,
+                BuildOrder& order) {
+    writeFile(dir / name, image);
+    ASSERT_EQ(a.load(dir / name), 0);
+    const std::int64_t length = a.fileSize();
+    for (std::int32_t i = 0; i < a.recordCount(); ++i) {
+        if (!a.isValidEntry(i, length)) continue;
+        const IndexEntry& e = *a.entryAt(i);
+        order.insert(SortKey::plain(e.file, e.block, i));
+    }
+}
+
+WriteResult writeTo(const std::filesystem::path& path, const BuildOrder& order,
+                    const BlockSource& source, RecordingProgress& progress) {
+    auto out = archive::FileSystem::system().createForWrite(path);
+    EXPECT_NE(out, nullptr);
+    WriteResult r = ArchiveWriter::write(*out, order, source, progress);
+    EXPECT_TRUE(out->close());
+    return r;
+}
+
+std::vector<std::string> progressSteps(std::size_t n) {
+    std::vector<std::string> steps;
+    for (std::size_t k = 1; k <= n; ++k) steps.push_back("pos " + std::to_string(k));
+    return steps;
+}
+
+struct RebuildCase {
+    const char* name;
+    std::vector<IndexEntry> records;  // data (pattern) follows the index
+    std::size_t dataSize;
+    // Expected output: source positions in output order, new offsets.
+    std::vector<std::int32_t> positions;
+    std::vector<std::int32_t> offsets;
+    std::size_t length;
+};
+
+TEST(ArchiveWriter, RebuildsInKeyOrder) {
+    // Data begins at 4 + 20 * (number of records).
+    const RebuildCase cases[] = {
+        {"no records", {}, 0, {}, {}, 4},
+        {"only invalid records", {{17, 0, 24, 5, 0}}, 5, {}, {}, 4},
+        {"one block of 5000 bytes", {{1, 0, 24, 5000, 0}}, 5000, {0}, {24}, 5024},
+        {"sizes 10 and 20", {{1, 0, 44, 10, 0}, {1, 1, 54, 20, 0}}, 30, {0, 1}, {44, 54}, 74},
+        {"key order, not index order", {{1, 5, 44, 3, 0}, {0, 9, 47, 4, 0}}, 7, {1, 0}, {44, 48}, 51},
+        {"file 30 after file 16",
+         {{30, 0, 64, 1, 0}, {16, 9, 65, 2, 0}, {0, 3, 67, 3, 0}},
+         6, {2, 1, 0}, {64, 67, 69}, 70},
+        {"same file and block twice, both kept by position",
+         {{2, 7, 44, 4, 0}, {2, 7, 48, 2, 0}},
+         6, {0, 1}, {44, 48}, 50},
+        {"negative extra carried", {{3, 1, 24, 2, -123456}}, 2, {0}, {24}, 26},
+        {"overlapping blocks each copied in full",
+         {{4, 1, 44, 10, 0}, {4, 2, 48, 10, 0}},
+         14, {0, 1}, {44, 54}, 64},
+        {"invalid records dropped",
+         {{4, 1, 84, 3, 0}, {4, 2, 84, 0, 0}, {99, 1, 84, 3, 0}, {4, 3, 84, 2, 0}},
+         3, {0, 3}, {44, 47}, 49},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes image = archiveBytes(c.records, pattern(c.dataSize, 9));
+        BlockArchive a;
+        BuildOrder order;
+        loadAndKey(dir, "in.mul", image, a, order);
+        RecordingProgress progress;
+        const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.shortBlocks, 0);
+        EXPECT_EQ(progress.events, progressSteps(c.positions.size()));
+
+        const Bytes out = readFile(dir / "out.mul");
+        ASSERT_EQ(out.size(), c.length);
+        const auto written = recordsOf(out);
+        ASSERT_EQ(written.size(), c.positions.size());
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            IndexEntry expected = c.records[static_cast<std::size_t>(c.positions[k])];
+            const std::int32_t from = expected.offset;
+            expected.offset = c.offsets[k];
+            EXPECT_EQ(written[k], expected) << "record " << k;
+            EXPECT_TRUE(std::equal(out.begin() + expected.offset,
+                                   out.begin() + expected.offset + expected.size,
+                                   image.begin() + from))
+                << "block " << k;
+            // The source record now holds its offset in the new file.
+            EXPECT_EQ(a.entryAt(c.positions[k])->offset, c.offsets[k]);
+        }
+        Source ref = sourceOf(image);
+        EXPECT_EQ(out, referenceRebuild(order, ref, ref));
+    }
+}
+
+TEST(ArchiveWriter, MergeKeysTakeTheirArchiveByOrigin) {
+    TempDir dir;
+    const Bytes existingImage = testing_support::archiveWithBlocks(
+        {{1, 1, {'v', '1'}}, {1, 2, {'v', '2'}}, {30, 0, {'v', '3'}}});
+    const Bytes patchImage =
+        testing_support::archiveWithBlocks({{1, 2, {'p', '2', '2'}}, {0, 4, {'p', '4'}}});
+    writeFile(dir / "v.mul", existingImage);
+    writeFile(dir / "p.mul", patchImage);
+    BlockArchive existing, patch;
+    ASSERT_EQ(existing.load(dir / "v.mul"), 0);
+    ASSERT_EQ(patch.load(dir / "p.mul"), 0);
+    BuildOrder order;
+    order.insert(SortKey::merge(1, 1, 'V', 0));
+    order.insert(SortKey::merge(1, 2, 'P', 0));
+    order.insert(SortKey::merge(30, 0, 'V', 2));
+    order.insert(SortKey::merge(0, 4, 'P', 1));
+    order.insert(SortKey::merge(1, 2, 'V', 1));
+
+    RecordingProgress progress;
+    const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(existing, patch), progress);
+    ASSERT_TRUE(r.ok) << r.error;
+    const Bytes out = readFile(dir / "out.mul");
+    const Bytes data(out.begin() + 4 + 20 * 5, out.end());
+    EXPECT_EQ(std::string(data.begin(), data.end()), "p4v1p22v2v3");
+    Source v = sourceOf(existingImage), p = sourceOf(patchImage);
+    EXPECT_EQ(out, referenceRebuild(order, v, p));
+    EXPECT_EQ(existing.entryAt(1)->offset, 4 + 20 * 5 + 7);
+    EXPECT_EQ(patch.entryAt(0)->offset, 4 + 20 * 5 + 4);
+}
+
+// Many blocks, some larger than the copy buffer, in random order, with
+// duplicates, overlaps and blocks running past the end: the output is the
+// one the plain algorithm gives.
+TEST(ArchiveWriter, SameBytesAsThePlainAlgorithm) {
+    std::mt19937 rng(7);
+    TempDir dir;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t dataSize = round == 0 ? 6u << 20 : 200000;
+        const std::int32_t n = round == 0 ? 8 : 3000;
+        const std::int64_t dataStart = 4 + 20 * n;
+        std::vector<IndexEntry> records;
+        for (std::int32_t i = 0; i < n; ++i) {
+            IndexEntry e;
+            e.file = static_cast<std::int32_t>(rng() % 20);  // 17..19 invalid
+            e.block = static_cast<std::int32_t>(rng() % 100);
+            e.size = static_cast<std::int32_t>(rng() % (round == 0 ? (5u << 20) : 300u));
+            e.offset = static_cast<std::int32_t>(dataStart + rng() % dataSize);
+            e.extra = static_cast<std::int32_t>(rng());
+            records.push_back(e);
+        }
+        const Bytes image = archiveBytes(records, pattern(dataSize, static_cast<unsigned>(round)));
+        BlockArchive a;
+        BuildOrder order;
+        loadAndKey(dir, "in.mul", image, a, order);
+        RecordingProgress progress;
+        const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+        ASSERT_TRUE(r.ok) << r.error;
+        Source ref = sourceOf(image);
+        const Bytes expected = referenceRebuild(order, ref, ref);
+        EXPECT_TRUE(readFile(dir / "out.mul") == expected);
+        EXPECT_EQ(progress.events, progressSteps(order.size()));
+        std::int32_t pastEnd = 0;
+        for (const auto& e : records)
+            if (e.size > 0 && e.file < 17 && e.offset + static_cast<std::int64_t>(e.size) >
+                                                 static_cast<std::int64_t>(image.size()))
+                ++pastEnd;
+        EXPECT_EQ(r.shortBlocks, pastEnd);
+    }
+}
+
+TEST(ArchiveWriter, BlockPastTheEndIsZeroFilledAndCounted) {
+    TempDir dir;
+    // The first block's 6 bytes run 2 past the end of the 48-byte file.
+    const Bytes image = archiveBytes({{1, 1, 44, 6, 0}, {0, 0, 46, 2, 0}}, {'a', 'b', 'c', 'd'});
+    BlockArchive a;
+    BuildOrder order;
+    loadAndKey(dir, "in.mul", image, a, order);
+    RecordingProgress progress;
+    const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.shortBlocks, 1);
+    const Bytes out = readFile(dir / "out.mul");
+    const Bytes data(out.begin() + 44, out.end());
+    EXPECT_EQ(data, (Bytes{'c', 'd', 'a', 'b', 'c', 'd', 0, 0}));
+    EXPECT_EQ(recordsOf(out)[1], (IndexEntry{1, 1, 46, 6, 0}));
+}
+
+TEST(ArchiveWriter, RefusesAnArchiveBeyond32BitOffsets) {
+    TempDir dir;
+    // Two valid records whose sizes add up past 2 GB; nothing is read or
+    // written for them.
+    const Bytes image = archiveBytes({{1, 1, 44, INT32_MAX - 100, 0}, {1, 2, 44, 100, 0}}, {1});
+    BlockArchive a;
+    BuildOrder order;
+    loadAndKey(dir, "in.mul", image, a, order);
+    ASSERT_EQ(order.size(), 2u);
+    RecordingProgress progress;
+    const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(progress.events.empty());
+    EXPECT_TRUE(readFile(dir / "out.mul").empty());
+    EXPECT_EQ(a.entryAt(0)->offset, 44);  // the source is untouched
+}
+
+TEST(ArchiveWriter, KeyWithoutARecordFails) {
+    TempDir dir;
+    BlockArchive a;
+    BuildOrder order;
+    loadAndKey(dir, "in.mul", archiveBytes({{1, 1, 24, 1, 0}}, {5}), a, order);
+    order.insert(SortKey::plain(1, 2, 1));  // position 1 does not exist
+    RecordingProgress progress;
+    const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(readFile(dir / "out.mul").empty());
+}
+
+// Every write or flush of the output, made to fail in turn, is reported.
+TEST(ArchiveWriter, OutputFailureIsReported) {
+    TempDir dir;
+    std::vector<testing_support::Block> blocks;
+    for (int i = 0; i < 6; ++i)
+        blocks.push_back({1, i, pattern(i == 3 ? (5u << 20) : 1000u, static_cast<unsigned>(i))});
+    const Bytes image = testing_support::archiveWithBlocks(blocks);
+
+    auto run = [&](testing_support::FaultyFileSystem& fs) {
+        BlockArchive a;
+        BuildOrder order;
+        loadAndKey(dir, "in.mul", image, a, order);
+        auto out = fs.createForWrite(dir / "out.mul");
+        EXPECT_NE(out, nullptr);
+        RecordingProgress progress;
+        const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+        (void)out->close();
+        return r;
+    };
+    testing_support::FaultyFileSystem probe;
+    ASSERT_TRUE(run(probe).ok);
+    std::size_t attempts = 0;
+    for (const auto& call : probe.calls()) {
+        using Kind = testing_support::FaultyFileSystem::Kind;
+        if (call.kind != Kind::Write && call.kind != Kind::Flush) continue;
+        SCOPED_TRACE(call.detail);
+        testing_support::FaultyFileSystem fs;
+        fs.failCall(call.number);
+        const WriteResult r = run(fs);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.error.empty());
+        ++attempts;
+    }
+    EXPECT_GE(attempts, 3u);  // header and index, blocks, final flush
+}
+
+TEST(ArchiveWriter, FullDiskIsReported) {
+    if (!testing_support::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    BlockArchive a;
+    BuildOrder order;
+    loadAndKey(dir, "in.mul", testing_support::archiveWithBlocks({{1, 1, pattern(3000, 1)}}), a,
+               order);
+    auto out = archive::FileSystem::system().createForWrite("/dev/full");
+    ASSERT_NE(out, nullptr);
+    RecordingProgress progress;
+    const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+    EXPECT_FALSE(r.ok);
+    (void)out->close();
+}
+
+}  // namespace

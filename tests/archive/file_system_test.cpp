@@ -1,0 +1,153 @@
+#include "archive/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::FileSystem;
+using archive::WritableFile;
+using testing_support::Bytes;
+using testing_support::TempDir;
+using testing_support::fileExists;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+FileSystem& real() { return FileSystem::system(); }
+
+TEST(FileSystemTest, WrittenBytesArriveInOrderWhateverTheirSizes) {
+    TempDir dir;
+    writeFile(dir / "out", pattern(100, 1));  // emptied by createForWrite
+    auto out = real().createForWrite(dir / "out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(readFile(dir / "out").empty());
+
+    // Small writes, one larger than any buffer, and writes around it.
+    Bytes expected;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{20}, std::size_t{1000},
+                                   std::size_t{3} << 20, std::size_t{7}, (std::size_t{1} << 20) - 3,
+                                   std::size_t{5}}) {
+        const Bytes chunk = pattern(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(out->write(chunk.data(), chunk.size()));
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_TRUE(out->sync());
+    EXPECT_EQ(readFile(dir / "out"), expected);  // on the disk before close
+    ASSERT_TRUE(out->close());
+    EXPECT_EQ(readFile(dir / "out"), expected);
+
+    // A closed file takes nothing more.
+    EXPECT_FALSE(out->write("x", 1));
+    EXPECT_FALSE(out->close());
+}
+
+TEST(FileSystemTest, DestroyingAnUnclosedFileKeepsWhatWasWritten) {
+    TempDir dir;
+    const Bytes bytes = pattern(300, 2);
+    {
+        auto out = real().createForWrite(dir / "out");
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(out->write(bytes.data(), bytes.size()));
+    }
+    EXPECT_EQ(readFile(dir / "out"), bytes);
+}
+
+TEST(FileSystemTest, CreateFailsWhereNoFileCanBe) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(real().createForWrite(dir / "folder"), nullptr);
+    EXPECT_EQ(real().createForWrite(dir / "missing" / "out"), nullptr);
+}
+
+TEST(FileSystemTest, AFullDiskIsReportedBySyncAndClose) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    auto out = real().createForWrite("/dev/full");
+    ASSERT_NE(out, nullptr);
+    const Bytes bytes = pattern(100, 3);
+    (void)out->write(bytes.data(), bytes.size());  // may only be buffered
+    EXPECT_FALSE(out->sync());
+    ASSERT_TRUE(out->write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(out->close());
+}
+
+TEST(FileSystemTest, RemoveReportsWhetherTheFileWentAway) {
+    TempDir dir;
+    writeFile(dir / "file", Bytes{1});
+    fs::create_directory(dir / "folder");
+    writeFile(dir / "folder" / "inside", Bytes{2});
+
+    EXPECT_TRUE(real().remove(dir / "file"));
+    EXPECT_FALSE(fileExists(dir / "file"));
+    EXPECT_FALSE(real().remove(dir / "file"));
+    EXPECT_FALSE(real().remove(dir / "folder"));
+    EXPECT_TRUE(fileExists(dir / "folder" / "inside"));
+}
+
+TEST(FileSystemTest, RenameNeverReplaces) {
+    struct Case {
+        const char* name;
+        bool source;                 // "from" exists
+        enum { None, File, Folder } target;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"free target", true, Case::None, true},
+        {"target is a file", true, Case::File, false},
+        {"target is a folder", true, Case::Folder, false},
+        {"no source", false, Case::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes from = pattern(50, 4);
+        if (c.source) writeFile(dir / "from", from);
+        if (c.target == Case::File) writeFile(dir / "to", Bytes{9});
+        if (c.target == Case::Folder) fs::create_directory(dir / "to");
+
+        EXPECT_EQ(real().renameNoReplace(dir / "from", dir / "to"), c.moves);
+
+        if (c.moves) {
+            EXPECT_FALSE(fileExists(dir / "from"));
+            EXPECT_EQ(readFile(dir / "to"), from);
+        } else {
+            EXPECT_EQ(fileExists(dir / "from"), c.source);
+            if (c.source) EXPECT_EQ(readFile(dir / "from"), from);
+            if (c.target == Case::File) EXPECT_EQ(readFile(dir / "to"), Bytes{9});
+            if (c.target == Case::Folder) EXPECT_TRUE(fs::is_directory(dir / "to"));
+        }
+    }
+}
+
+TEST(FileSystemTest, CanOpenForReadOnlyFiles) {
+    TempDir dir;
+    writeFile(dir / "file", Bytes{});
+    fs::create_directory(dir / "folder");
+    EXPECT_TRUE(real().canOpenForRead(dir / "file"));
+    EXPECT_FALSE(real().canOpenForRead(dir / "missing"));
+    EXPECT_FALSE(real().canOpenForRead(dir / "folder"));
+}
+
+TEST(FileSystemTest, SameFileComparesIdentityNotSpelling) {
+    TempDir dir;
+    writeFile(dir / "a", Bytes{1});
+    writeFile(dir / "b", Bytes{1});
+    fs::create_hard_link(dir / "a", dir / "link");
+    EXPECT_TRUE(real().sameFile(dir / "a", dir.path() / "." / "a"));
+    EXPECT_TRUE(real().sameFile(dir / "a", dir / "link"));
+    EXPECT_FALSE(real().sameFile(dir / "a", dir / "b"));
+    EXPECT_FALSE(real().sameFile(dir / "a", dir / "missing"));
+}
+
+TEST(FileSystemTest, SyncDirectory) {
+    TempDir dir;
+    EXPECT_TRUE(real().syncDirectory(dir.path()));
+    EXPECT_TRUE(real().syncDirectory({}));  // the current directory
+    EXPECT_FALSE(real().syncDirectory(dir / "missing"));
+}
+
+}  // namespace
