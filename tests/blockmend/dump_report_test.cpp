@@ -1,0 +1,295 @@
+#include "blockmend/dump_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/block_archive.h"
+#include "blockmend/repair_operation.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::IndexEntry;
+using blockmend::DumpReport;
+using testing_support::archiveBytes;
+using testing_support::Bytes;
+using testing_support::fileExists;
+using testing_support::int32Bytes;
+using testing_support::readFile;
+using testing_support::RecordingMessages;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+using Strings = std::vector<std::string>;
+
+std::string right(const std::string& s, std::size_t width) {
+    return std::string(width > s.size() ? width - s.size() : 0, ' ') + s;
+}
+
+const char* const kNames[19] = {"map0.mul",     "staidx0.mul", "statics0.mul", "artidx.mul",
+                                "art.mul",      "anim.idx",    "anim.mul",     "soundidx.mul",
+                                "sound.mul",    "texidx.mul",  "texmaps.mul",  "gumpidx.mul",
+                                "gumpart.mul",  "multi.idx",   "multi.mul",    "skills.idx",
+                                "skills.mul",   "tiledata.mul", "animdata.mul"};
+
+// The expected report, line by line, joined with CR LF.
+std::string expectedReport(const std::string& path, int records, const std::vector<int>& perFile,
+                           const Strings& recordLines) {
+    Strings lines = {"File:     " + path, "Records:  " + std::to_string(records), "",
+                     "        File         Blocks", std::string(27, '-')};
+    for (int slot = 0; slot < 19; ++slot)
+        lines.push_back(right(kNames[slot], 12) +
+                        right(std::to_string(perFile[static_cast<std::size_t>(slot)]), 15));
+    lines.push_back(std::string(27, '-'));
+    lines.push_back("");
+    lines.push_back("        File          Block         Offset           Size          Extra    E");
+    lines.push_back(std::string(77, '-'));
+    lines.insert(lines.end(), recordLines.begin(), recordLines.end());
+    lines.push_back(std::string(77, '-'));
+    lines.push_back("Note: E - Invalid block");
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+std::string recordLine(const std::string& name, std::int64_t block, std::int64_t offset,
+                       std::int64_t size, std::int64_t extra, char flag) {
+    return right(name, 12) + right(std::to_string(block), 15) + right(std::to_string(offset), 15) +
+           right(std::to_string(size), 15) + right(std::to_string(extra), 15) + "    " + flag;
+}
+
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string reportOf(const std::string& pathText, const archive::BlockArchive& a) {
+    std::string text;
+    const bool ok = blockmend::writeReport(pathText, a, [&text](std::string_view chunk) {
+        text += chunk;
+        return true;
+    });
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+// Eight records of every kind; the file is 4 + 8 * 20 + 10 = 174 bytes long.
+Bytes mixedArchive() {
+    return archiveBytes(
+        {
+            {2, 7, 44, 100, -1},                         // valid
+            {17, 1, 44, 1, 0},                           // unrecognised file
+            {-1, 1, 44, 1, 0},                           // unrecognised file
+            {40, 1, 44, 1, 0},                           // unrecognised file
+            {4, 3, 44, 0, 0},                            // size 0
+            {30, 268435454, 0, INT_MAX, INT_MIN},        // valid
+            {31, 0, 174, 1, 5},                          // offset at the end of the file
+            {2, 7, 44, 100, -1},                         // a duplicate, listed again
+        },
+        Bytes(10, 0xAA));
+}
+
+TEST(WriteReport, EveryKindOfRecord) {
+    TempDir dir;
+    writeFile(dir / "verdata.mul", mixedArchive());
+    archive::BlockArchive a;
+    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+
+    const std::string expected = expectedReport(
+        "C:\\Games\\verdata.mul", 8, {0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+        {
+            // The line of a valid record, spelt out.
+            "statics0.mul              7             44            100             -1     ",
+            recordLine("", 1, 44, 1, 0, 'E'),
+            recordLine("", 1, 44, 1, 0, 'E'),
+            recordLine("", 1, 44, 1, 0, 'E'),
+            recordLine("art.mul", 3, 44, 0, 0, 'E'),
+            recordLine("tiledata.mul", 268435454, 0, INT_MAX, INT_MIN, ' '),
+            recordLine("animdata.mul", 0, 174, 1, 5, 'E'),
+            recordLine("statics0.mul", 7, 44, 100, -1, ' '),
+        });
+    EXPECT_EQ(reportOf("C:\\Games\\verdata.mul", a), expected);
+}
+
+TEST(WriteReport, EmptyArchiveHasThirtyLines) {
+    TempDir dir;
+    writeFile(dir / "verdata.mul", int32Bytes(0));
+    archive::BlockArchive a;
+    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+
+    const std::string report = reportOf("/x/verdata.mul", a);
+
+    EXPECT_EQ(report, expectedReport("/x/verdata.mul", 0, std::vector<int>(19, 0), {}));
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 30);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\r'), 30);
+}
+
+// More than one chunk of output: the lines run on across the chunk borders.
+TEST(WriteReport, LargeArchiveInSeveralChunks) {
+    constexpr int kRecords = 30000;
+    std::vector<IndexEntry> records;
+    for (int i = 0; i < kRecords; ++i) records.push_back({i % 20, i, 4 + 20 * kRecords, i % 3, -i});
+    TempDir dir;
+    writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
+    archive::BlockArchive a;
+    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+
+    std::vector<int> perFile(19, 0);
+    Strings lines;
+    for (int i = 0; i < kRecords; ++i) {
+        const int file = i % 20;
+        const bool known = file <= 16;
+        if (known) ++perFile[static_cast<std::size_t>(file)];
+        lines.push_back(recordLine(known ? kNames[file] : "", i, 4 + 20 * kRecords, i % 3, -i,
+                                   known && i % 3 > 0 ? ' ' : 'E'));
+    }
+    std::size_t chunks = 0;
+    std::string report;
+    ASSERT_TRUE(blockmend::writeReport("v", a, [&](std::string_view chunk) {
+        ++chunks;
+        report += chunk;
+        return true;
+    }));
+    EXPECT_GT(chunks, 1u);
+    EXPECT_EQ(report, expectedReport("v", kRecords, perFile, lines));
+}
+
+TEST(WriteReport, StopsWhenTheOutputFails) {
+    TempDir dir;
+    writeFile(dir / "verdata.mul", mixedArchive());
+    archive::BlockArchive a;
+    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    int calls = 0;
+    EXPECT_FALSE(blockmend::writeReport("v", a, [&](std::string_view) {
+        ++calls;
+        return false;
+    }));
+    EXPECT_EQ(calls, 1);
+
+    std::ostringstream good;
+    EXPECT_TRUE(blockmend::writeReport("v", a, good));
+    EXPECT_EQ(good.str(), reportOf("v", a));
+    std::ostringstream bad;
+    bad.setstate(std::ios::badbit);
+    EXPECT_FALSE(blockmend::writeReport("v", a, bad));
+}
+
+class FixedChooser final : public blockmend::SavePathChooser {
+public:
+    explicit FixedChooser(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
+    std::optional<fs::path> chooseSavePath() override {
+        ++calls;
+        return answer_;
+    }
+    int calls = 0;
+
+private:
+    std::optional<fs::path> answer_;
+};
+
+struct DumpFixture {
+    DumpFixture() {
+        writeFile(path, mixedArchive());
+        EXPECT_EQ(archive.load(path), 0);
+    }
+    TempDir dir;
+    fs::path path = dir / "verdata.mul";
+    archive::BlockArchive archive;
+    RecordingMessages messages;
+};
+
+TEST(DumpReport, RefusesWhenNothingIsLoaded) {
+    archive::BlockArchive empty;
+    FixedChooser chooser(fs::path("report.txt"));
+    RecordingMessages messages;
+    EXPECT_EQ(DumpReport({}, empty, chooser, messages).run(), DumpReport::Outcome::NothingLoaded);
+    EXPECT_EQ(messages.messages, Strings{"error: No verdata loaded!"});
+    EXPECT_EQ(chooser.calls, 0);
+}
+
+TEST(DumpReport, CancelledWritesNothing) {
+    DumpFixture f;
+    writeFile(f.dir / "verdata.txt", std::string("keep me"));
+    FixedChooser chooser(std::nullopt);
+    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+              DumpReport::Outcome::Cancelled);
+    EXPECT_TRUE(f.messages.messages.empty());
+    EXPECT_EQ(asText(readFile(f.dir / "verdata.txt")), "keep me");
+}
+
+TEST(DumpReport, WritesTheReportAndReplacesAnExistingFile) {
+    DumpFixture f;
+    const fs::path report = f.dir / "report";  // no extension is added
+    writeFile(report, std::string(5000, 'z'));
+    FixedChooser chooser(report);
+
+    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+              DumpReport::Outcome::Dumped);
+
+    EXPECT_EQ(f.messages.messages, Strings{"done: VERDATA SUCCESSFULLY DUMPED"});
+    EXPECT_EQ(asText(readFile(report)), reportOf(blockmend::pathText(f.path), f.archive));
+    EXPECT_EQ(asText(readFile(report)).rfind("File:     " + f.path.string() + "\r\n", 0), 0u);
+    EXPECT_EQ(readFile(f.path), mixedArchive());
+}
+
+TEST(DumpReport, RefusesToWriteOverTheArchiveItself) {
+    DumpFixture f;
+    fs::create_hard_link(f.path, f.dir / "linked.mul");
+    for (const fs::path& chosen : {f.path, f.dir / "." / "verdata.mul", f.dir / "linked.mul"}) {
+        SCOPED_TRACE(chosen.string());
+        RecordingMessages messages;
+        FixedChooser chooser(chosen);
+        EXPECT_EQ(DumpReport(f.path, f.archive, chooser, messages).run(),
+                  DumpReport::Outcome::Failed);
+        EXPECT_EQ(messages.messages, Strings{"error: Verdata dumping failed!"});
+        EXPECT_EQ(readFile(f.path), mixedArchive());
+    }
+}
+
+TEST(DumpReport, ReportThatCannotBeCreated) {
+    DumpFixture f;
+    FixedChooser chooser(f.dir / "missing folder" / "verdata.txt");
+    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+              DumpReport::Outcome::Failed);
+    EXPECT_EQ(f.messages.messages, Strings{"error: Verdata dumping failed!"});
+    EXPECT_FALSE(fileExists(f.dir / "missing folder"));
+}
+
+// Every file call of a dump, made to fail in turn: the error, and no report
+// left behind.
+TEST(DumpReport, EveryFailingFileCall) {
+    DumpFixture f;
+    const fs::path report = f.dir / "verdata.txt";
+    testing_support::FaultyFileSystem probe;
+    {
+        FixedChooser chooser(report);
+        ASSERT_EQ(DumpReport(f.path, f.archive, chooser, f.messages, probe).run(),
+                  DumpReport::Outcome::Dumped);
+    }
+    const std::string good = asText(readFile(report));
+    ASSERT_GE(probe.callCount(), 3u);  // create, write, close
+
+    for (std::size_t k = 1; k <= probe.callCount(); ++k) {
+        SCOPED_TRACE(k);
+        fs::remove(report);
+        testing_support::FaultyFileSystem faulty;
+        faulty.failCall(k);
+        RecordingMessages messages;
+        FixedChooser chooser(report);
+        EXPECT_EQ(DumpReport(f.path, f.archive, chooser, messages, faulty).run(),
+                  DumpReport::Outcome::Failed)
+            << faulty.describe();
+        EXPECT_EQ(messages.messages, Strings{"error: Verdata dumping failed!"});
+        EXPECT_FALSE(fileExists(report));
+        EXPECT_EQ(readFile(f.path), mixedArchive());
+    }
+    EXPECT_FALSE(good.empty());
+}
+
+}  // namespace

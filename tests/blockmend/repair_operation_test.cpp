@@ -1,0 +1,441 @@
+#include "blockmend/repair_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/blockmend/repair_test_support.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::IndexEntry;
+using blockmend::RepairOperation;
+using blockmend_test::FakeWindow;
+using testing_support::archiveBytes;
+using testing_support::archiveWithBlocks;
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::fileExists;
+using testing_support::int32Bytes;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::recordsOf;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+using Strings = std::vector<std::string>;
+
+std::string summary(int sorted, int deleted) {
+    return "VERDATA SUCCESSFULLY REPAIRED\r\r" + std::to_string(sorted) + " blocks sorted\r" +
+           std::to_string(deleted) +
+           " invalid blocks deleted\r\rOld verdata renamed to verdata.mul.bak";
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+TEST(RepairOperation, RefusesWhenNothingIsLoaded) {
+    FakeWindow w;
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NothingLoaded);
+    EXPECT_EQ(w.messages.messages, Strings{"error: No verdata loaded!"});
+    EXPECT_TRUE(w.progress.events.empty());
+    EXPECT_TRUE(w.fields.events.empty());
+    EXPECT_EQ(w.openCalls, 0);
+}
+
+// Four records, positions 1 and 3 invalid: the stages, the summary, the
+// emptied fields, the renames and the reload.
+TEST(RepairOperation, RepairsMovesAsideAndReloads) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes a = pattern(7, 1), b = pattern(5, 2), c = pattern(9, 3);
+    const Bytes input = archiveWithBlocks({{2, 3, c}, {99, 2, b}, {0, 1, a}, {1, 4, {}}});
+    writeFile(path, input);
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+    w.fields.events.clear();
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(w.progress.events,
+              (Strings{"status Sorting blocks...", "range 4", "pos 0", "pos 0", "pos 1", "pos 2",
+                       "pos 3", "status Rebuilding verdata...", "range 2", "pos 0", "pos 1",
+                       "pos 2", "status Idle", "pos 0"}));
+    EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(2, 2)});
+    const Bytes expected = archiveWithBlocks({{0, 1, a}, {2, 3, c}});
+    EXPECT_EQ(w.fields.events,
+              (Strings{"path ", "size ", "blocks ", "path " + blockmend::pathText(path),
+                       "size " + std::to_string(expected.size()), "blocks 2"}));
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+    EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+    EXPECT_EQ(w.openCalls, 2);
+    EXPECT_EQ(w.openedPath, path);
+    EXPECT_EQ(w.archive.recordCount(), 2);
+}
+
+struct OutputCase {
+    const char* name;
+    Bytes input;
+    Bytes expected;
+    int sorted;
+    int deleted;
+};
+
+std::vector<OutputCase> outputCases() {
+    const Bytes x = pattern(3, 10), p = pattern(4, 11), q = pattern(6, 12), big = pattern(5000, 13);
+    const Bytes data30 = pattern(30, 14), data10 = pattern(10, 15);
+    return {
+        {"no records", int32Bytes(0), int32Bytes(0), 0, 0},
+        // Offsets 124..133 are data; 134 is the file's length.
+        {"every record invalid",
+         archiveBytes({{17, 0, 124, 1, 0}, {0, -1, 124, 1, 0}, {0, 268435455, 124, 1, 0},
+                       {0, 0, 134, 1, 0}, {0, 0, 124, 0, 0}, {0, 0, -1, 1, 0}},
+                      data10),
+         int32Bytes(0), 0, 6},
+        {"same file and block twice: both kept, older position first",
+         archiveWithBlocks({{5, 0, x}, {2, 7, p}, {9, 9, x}, {9, 9, x}, {9, 9, x}, {2, 7, q}}),
+         archiveWithBlocks({{2, 7, p}, {2, 7, q}, {5, 0, x}, {9, 9, x}, {9, 9, x}, {9, 9, x}}), 6,
+         0},
+        {"by file, then block; 16 before 30 before 31",
+         archiveWithBlocks({{31, 0, x}, {30, 0, p}, {16, 5, q}, {2, 3, x}, {0, 12, p}}),
+         archiveWithBlocks({{0, 12, p}, {2, 3, x}, {16, 5, q}, {30, 0, p}, {31, 0, x}}), 5, 0},
+        {"largest block number, extra carried unchanged",
+         archiveWithBlocks({{3, 268435454, x, -1}, {3, 0, p, INT_MIN}}),
+         archiveWithBlocks({{3, 0, p, INT_MIN}, {3, 268435454, x, -1}}), 2, 0},
+        // Two records over bytes 10..19 of the data: each is copied in full.
+        {"overlapping blocks copied once for each record",
+         archiveBytes({{1, 2, 44, 20, 0}, {1, 1, 54, 20, 7}}, data30),
+         archiveWithBlocks({{1, 1, slice(data30, 10, 30), 7}, {1, 2, slice(data30, 0, 20), 0}}), 2,
+         0},
+        {"gap before a block and bytes of an invalid record dropped",
+         archiveBytes({{4, 1, 51, 3, 0}, {40, 1, 47, 3, 0}}, data30),
+         archiveWithBlocks({{4, 1, slice(data30, 7, 10)}}), 1, 1},
+        {"block larger than any copy buffer", archiveWithBlocks({{6, 1, big}, {6, 0, x}}),
+         archiveWithBlocks({{6, 0, x}, {6, 1, big}}), 2, 0},
+    };
+}
+
+TEST(RepairOperation, WritesTheRebuiltArchive) {
+    for (const OutputCase& c : outputCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "verdata.mul";
+        writeFile(path, c.input);
+        FakeWindow w;
+        ASSERT_TRUE(w.openFile(path));
+
+        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+        EXPECT_EQ(readFile(path), c.expected);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), c.input);
+        EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+        EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(c.sorted, c.deleted)});
+        EXPECT_EQ(w.archive.recordCount(), c.sorted);
+    }
+}
+
+TEST(RepairOperation, EmptyArchiveSetsNoSortPosition) {
+    TempDir dir;
+    writeFile(dir / "verdata.mul", int32Bytes(0));
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.progress.events,
+              (Strings{"status Sorting blocks...", "range 0", "pos 0",
+                       "status Rebuilding verdata...", "range 0", "pos 0", "status Idle",
+                       "pos 0"}));
+}
+
+TEST(RepairOperation, RepairingARepairedArchiveChangesNothing) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    writeFile(path, archiveWithBlocks({{7, 3, pattern(40, 1)}, {3, 2, pattern(4, 2)},
+                                       {50, 1, pattern(4, 3)}, {7, 3, pattern(2, 4)}}));
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+    ASSERT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    const Bytes once = readFile(path);
+    w.messages.messages.clear();
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), once);
+    EXPECT_EQ(readFile(dir / "verdata.mul.bak"), once);
+    EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(3, 0)});
+}
+
+// Any name works: "<path>X" and "<path>.bak" follow it, a leftover backup is
+// replaced, a leftover temporary overwritten; the summary names
+// verdata.mul.bak whatever the file is called.
+TEST(RepairOperation, OtherNamesAndLeftovers) {
+    TempDir dir;
+    const fs::path path = dir / "old.mul";
+    const Bytes input = archiveWithBlocks({{1, 1, pattern(8, 1)}});
+    writeFile(path, input);
+    writeFile(dir / "old.mul.bak", std::string("older backup"));
+    writeFile(dir / "old.mulX", std::string("a leftover temporary file, longer than the archive"));
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), input);
+    EXPECT_EQ(readFile(dir / "old.mul.bak"), input);
+    EXPECT_FALSE(fileExists(dir / "old.mulX"));
+    EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(1, 0)});
+}
+
+TEST(RepairOperation, PathLongerThan300Characters) {
+    TempDir dir;
+    fs::path folder = dir.path();
+    while (folder.native().size() < 320) folder /= std::string(60, 'd');
+    fs::create_directories(folder);
+    const fs::path path = folder / (std::string(200, 'v') + ".mul");
+    ASSERT_GT(path.native().size(), 300u);
+    const Bytes a = pattern(11, 1), b = pattern(12, 2);
+    const Bytes input = archiveWithBlocks({{8, 2, a}, {8, 1, b}});
+    writeFile(path, input);
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
+    EXPECT_EQ(readFile(blockmend::backupPathOf(path)), input);
+    EXPECT_EQ(blockmend::temporaryPathOf(path).native(), path.native() + "X");
+    EXPECT_FALSE(fileExists(blockmend::temporaryPathOf(path)));
+}
+
+// A message sink that looks at the disk when the summary is shown.
+class SummaryWatcher final : public archive::MessageSink {
+public:
+    std::function<void()> onDone;
+    Strings messages;
+    void showError(std::string_view text) override { messages.push_back("error: " + std::string(text)); }
+    void showDone(std::string_view text) override {
+        messages.push_back("done: " + std::string(text));
+        if (onDone) onDone();
+    }
+};
+
+TEST(RepairOperation, SummaryIsShownBeforeTheRenames) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes input = archiveWithBlocks({{1, 2, pattern(3, 1)}, {1, 1, pattern(3, 2)}});
+    writeFile(path, input);
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+    SummaryWatcher watcher;
+    bool looked = false;
+    watcher.onDone = [&] {
+        looked = true;
+        EXPECT_EQ(readFile(path), input);
+        EXPECT_EQ(recordsOf(readFile(dir / "verdata.mulX")).size(), 2u);
+        EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
+        EXPECT_EQ(w.archive.recordCount(), 0);  // cleared: the file is closed
+    };
+    RepairOperation op(path, w.archive, w.progress, watcher, w.fields, [&] { w.open(); });
+    EXPECT_EQ(op.run(), RepairOperation::Outcome::Repaired);
+    EXPECT_TRUE(looked);
+}
+
+TEST(RepairOperation, BlocksRunningPastTheEndAreCountedInTheSummary) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    // File of 28 bytes: the record at 24 wants 10 bytes and finds 4.
+    const Bytes data = {'a', 'b', 'c', 'd'};
+    writeFile(path, archiveBytes({{0, 0, 24, 10, 5}}, data));
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), archiveBytes({{0, 0, 24, 10, 5}}, concat(data, Bytes(6, 0))));
+    EXPECT_EQ(w.messages.messages,
+              Strings{"done: " + summary(1, 0) +
+                      "\r\r1 blocks ran past the end of the file and were filled with zeros"});
+}
+
+TEST(RepairOperation, TemporaryFileThatCannotBeCreated) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes input = archiveWithBlocks({{1, 2, pattern(3, 1)}, {70, 1, pattern(3, 2)}});
+    writeFile(path, input);
+    writeFile(dir / "verdata.mul.bak", std::string("earlier backup"));
+    fs::create_directory(dir / "verdata.mulX");  // cannot be opened as a file
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+    w.fields.events.clear();
+    const auto before = recordsOf(input);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        w.progress.events.clear();
+        w.messages.messages.clear();
+        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
+        EXPECT_EQ(w.progress.events,
+                  (Strings{"status Sorting blocks...", "range 2", "pos 0", "pos 0", "pos 1",
+                           "status Rebuilding verdata...", "range 1", "pos 0"}));
+        // The archive is still loaded and describes its own file.
+        ASSERT_EQ(w.archive.recordCount(), 2);
+        EXPECT_EQ(*w.archive.entryAt(0), before[0]);
+        EXPECT_EQ(*w.archive.entryAt(1), before[1]);
+        EXPECT_EQ(w.openCalls, 1);
+        EXPECT_TRUE(w.fields.events.empty());
+        EXPECT_EQ(readFile(path), input);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ',
+                                                           'b', 'a', 'c', 'k', 'u', 'p'}));
+        EXPECT_TRUE(fs::is_directory(dir / "verdata.mulX"));
+    }
+}
+
+// A backup that cannot be removed (here a folder) blocks the first rename:
+// the opened file stays, the new archive is left as <path>X, and the user
+// is told so.
+TEST(RepairOperation, BackupThatCannotBeRemoved) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes a = pattern(3, 1), b = pattern(4, 2);
+    const Bytes input = archiveWithBlocks({{1, 2, a}, {1, 1, b}});
+    writeFile(path, input);
+    fs::create_directories(dir / "verdata.mul.bak" / "inside");
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NotReplaced);
+
+    EXPECT_EQ(w.messages.messages,
+              (Strings{"done: " + summary(2, 0),
+                       "error: Repaired archive could not replace the opened file; it was left as " +
+                           blockmend::pathText(dir / "verdata.mulX")}));
+    EXPECT_EQ(readFile(path), input);
+    EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
+    EXPECT_EQ(w.openCalls, 2);
+    EXPECT_EQ(w.archive.recordCount(), 2);
+    EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FaultyFileSystem;
+
+// Every file call of a repair, made to fail in turn. Whatever fails, no
+// archive is lost: the opened path holds the old archive or the new one,
+// the window has it loaded again, and the user is told what happened.
+TEST(RepairOperation, EveryFailingFileCall) {
+    const Bytes a = pattern(3000, 1), b = pattern(5, 2);
+    const Bytes input = archiveWithBlocks({{1, 2, a}, {99, 0, b}, {1, 1, b}});
+    const Bytes repaired = archiveWithBlocks({{1, 1, b}, {1, 2, a}});
+    const Bytes oldBackup = {'o', 'l', 'd'};
+    auto prepare = [&](const TempDir& dir) {
+        writeFile(dir / "verdata.mul", input);
+        writeFile(dir / "verdata.mul.bak", oldBackup);
+    };
+
+    std::size_t callCount = 0;
+    {
+        TempDir dir;
+        prepare(dir);
+        FakeWindow w;
+        ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
+        FaultyFileSystem probe;
+        ASSERT_EQ(w.repair(probe).run(), RepairOperation::Outcome::Repaired);
+        callCount = probe.callCount();
+    }
+    ASSERT_GE(callCount, 7u);  // create, write, sync, close, remove, 2 renames
+
+    for (std::size_t k = 1; k <= callCount; ++k) {
+        TempDir dir;
+        prepare(dir);
+        const fs::path path = dir / "verdata.mul";
+        FakeWindow w;
+        ASSERT_TRUE(w.openFile(path));
+        FaultyFileSystem faulty;
+        faulty.failCall(k);
+
+        const RepairOperation::Outcome outcome = w.repair(faulty).run();
+
+        const auto kind = faulty.calls()[k - 1].kind;
+        SCOPED_TRACE(faulty.describe());
+        const std::string done = "done: " + summary(2, 1);
+        const std::string notReplaced =
+            "error: Repaired archive could not replace the opened file; it was left as " +
+            blockmend::pathText(dir / "verdata.mulX");
+        switch (kind) {
+        case FaultyFileSystem::Kind::CreateForWrite:
+        case FaultyFileSystem::Kind::Write:
+        case FaultyFileSystem::Kind::Flush:
+        case FaultyFileSystem::Kind::Sync:
+        case FaultyFileSystem::Kind::Close:
+            EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+            EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
+            EXPECT_EQ(readFile(path), input);
+            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
+            EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+            EXPECT_EQ(w.archive.recordCount(), 3);
+            EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);  // offsets as in the file
+            break;
+        case FaultyFileSystem::Kind::Remove:
+        case FaultyFileSystem::Kind::RenameNoReplace:
+            EXPECT_EQ(outcome, RepairOperation::Outcome::NotReplaced);
+            EXPECT_EQ(w.messages.messages, (Strings{done, notReplaced}));
+            EXPECT_EQ(readFile(path), input);
+            EXPECT_EQ(readFile(dir / "verdata.mulX"), repaired);
+            EXPECT_EQ(w.archive.recordCount(), 3);
+            break;
+        case FaultyFileSystem::Kind::SyncDirectory:
+            EXPECT_EQ(outcome, RepairOperation::Outcome::Repaired);
+            EXPECT_EQ(w.messages.messages, Strings{done});
+            EXPECT_EQ(readFile(path), repaired);
+            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+            break;
+        }
+        EXPECT_FALSE(w.openedPath.empty());
+    }
+}
+
+// When the new file cannot be moved in and the old one cannot be moved back
+// either, both archives survive under their names and the user is told
+// where the repaired one is.
+TEST(RepairOperation, PutBackThatFailsKeepsBothFiles) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes a = pattern(4, 1), b = pattern(5, 2);
+    const Bytes input = archiveWithBlocks({{1, 2, a}, {1, 1, b}});
+    writeFile(path, input);
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+    FaultyFileSystem faulty;
+    faulty.failKind(FaultyFileSystem::Kind::RenameNoReplace, 2);
+    faulty.failKind(FaultyFileSystem::Kind::RenameNoReplace, 3);
+
+    EXPECT_EQ(w.repair(faulty).run(), RepairOperation::Outcome::NotReplaced);
+
+    EXPECT_EQ(w.messages.messages,
+              (Strings{"done: " + summary(2, 0),
+                       "error: Repaired archive could not replace the opened file; it was left as " +
+                           blockmend::pathText(dir / "verdata.mulX"),
+                       "error: Cannot open specified verdata file!"}));
+    EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+    EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
+}
+
+}  // namespace
