@@ -30,7 +30,7 @@ TEST(FileSystemTest, WrittenBytesArriveInOrderWhateverTheirSizes) {
     // Small writes, one larger than any buffer, and writes around it.
     Bytes expected;
     for (const std::size_t size : {std::size_t{0}, std::size_t{20}, std::size_t{1000},
-                                   std::size_t{3} << 20, std::size_t{7}, (std::size_t{1} << 20) - 3,
+                                   (std::size_t{1} << 20) + 17, std::size_t{7}, (std::size_t{1} << 20) - 3,
                                    std::size_t{5}}) {
         const Bytes chunk = pattern(size, static_cast<unsigned>(size));
         ASSERT_TRUE(out->write(chunk.data(), chunk.size()));
@@ -116,9 +116,15 @@ TEST(FileSystemTest, RenameNeverReplaces) {
             EXPECT_EQ(readFile(dir / "to"), from);
         } else {
             EXPECT_EQ(fileExists(dir / "from"), c.source);
-            if (c.source) EXPECT_EQ(readFile(dir / "from"), from);
-            if (c.target == Case::File) EXPECT_EQ(readFile(dir / "to"), Bytes{9});
-            if (c.target == Case::Folder) EXPECT_TRUE(fs::is_directory(dir / "to"));
+            if (c.source) {
+                EXPECT_EQ(readFile(dir / "from"), from);
+            }
+            if (c.target == Case::File) {
+                EXPECT_EQ(readFile(dir / "to"), Bytes{9});
+            }
+            if (c.target == Case::Folder) {
+                EXPECT_TRUE(fs::is_directory(dir / "to"));
+            }
         }
     }
 }
