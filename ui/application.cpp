@@ -1,0 +1,58 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QString>
+#include <cassert>
+#include <cstdio>
+
+#include "ui/dialog_units.h"
+#include "ui/input_gate.h"
+
+namespace ui {
+namespace {
+
+Application* theApplication = nullptr;
+
+}  // namespace
+
+Application::Application() {
+    assert(!theApplication && "one application object per program");
+    theApplication = this;
+}
+
+Application::~Application() {
+    if (theApplication == this) theApplication = nullptr;
+}
+
+Application* Application::instance() { return theApplication; }
+
+int Application::run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    prepareQtApplication();
+    if (!InitInstance()) return 0;
+    return app.exec();
+}
+
+bool Application::InitInstance() { return true; }
+
+void Application::SetRegistryKey(std::string_view key) {
+    registryKey_ = std::string(key);
+    QCoreApplication::setOrganizationName(QString::fromStdString(registryKey_));
+}
+
+Dialog* mainWindow() { return theApplication ? theApplication->mainWindow() : nullptr; }
+
+void prepareQtApplication() {
+    static bool warned = false;
+    if (!pinnedFontAvailable("MS Shell Dlg") && !warned) {
+        warned = true;
+        std::fprintf(stderr, "The dialog font \"%s\" is not installed; windows may look wrong.\n",
+                     std::string(pinnedFamilyFor("MS Shell Dlg")).c_str());
+    }
+    // Message boxes and file dialogs use the dialog font too.
+    QApplication::setFont(dialogFont("MS Shell Dlg", 8));
+    InputGate::instance();
+}
+
+}  // namespace ui

@@ -1,0 +1,60 @@
+// Application: the program-wide object of a dialog program.
+//
+// Exactly one exists, constructed before main() (a global) and destroyed at
+// exit. main() calls run(), which makes the Qt application, pins the dialog
+// font, names the program and calls InitInstance(). A dialog program runs
+// its main dialog modally inside InitInstance() and returns false, and the
+// program ends; returning true would run an event loop until the last
+// window closes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+class Dialog;
+
+class Application {
+public:
+    Application();
+    virtual ~Application();
+
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The one instance, or nullptr.
+    static Application* instance();
+
+    // Runs the program; returns the process exit code (0).
+    int run(int argc, char** argv);
+
+    // Called once by run(). The base does the framework's own
+    // initialisation (nothing that a program sees) and returns true.
+    virtual bool InitInstance();
+
+    // Records key as the location for settings (the Qt organisation name).
+    // Nothing is ever stored.
+    void SetRegistryKey(std::string_view key);
+    const std::string& registryKey() const { return registryKey_; }
+
+    // The main window: the owner of dialogs, message boxes and file dialogs
+    // run without an explicit owner.
+    Dialog* mainWindow() const { return mainWindow_; }
+    void setMainWindow(Dialog* dialog) { mainWindow_ = dialog; }
+
+private:
+    std::string registryKey_;
+    Dialog* mainWindow_ = nullptr;
+};
+
+// The main window of the application, or nullptr when there is no
+// application object.
+Dialog* mainWindow();
+
+// Sets up a Qt application object that already exists the way run() does
+// (application-wide font, input filter). run() calls it; tests call it
+// after making their own QApplication.
+void prepareQtApplication();
+
+}  // namespace ui

@@ -1,0 +1,63 @@
+#include "ui/input_gate.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace ui {
+
+InputGate& InputGate::instance() {
+    // Owned by the application object, so it goes with it.
+    static QPointer<InputGate> gate;
+    if (!gate) {
+        gate = new InputGate;
+        gate->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(gate);
+    }
+    return *gate;
+}
+
+void InputGate::discardPendingInput() {
+    closed_ = true;
+    // sync() delivers what Qt has queued, asks the window system for what
+    // is still on its way, and delivers that too.
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    closed_ = false;
+}
+
+bool InputGate::isUserInput(const QEvent& event) {
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+        return true;
+    case QEvent::Close:
+        // From the window manager (the close box), not from our own code.
+        return event.spontaneous();
+    default:
+        return false;
+    }
+}
+
+bool InputGate::eventFilter(QObject* watched, QEvent* event) {
+    if (closed_ && isUserInput(*event)) return true;
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ui
