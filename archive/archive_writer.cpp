@@ -1,10 +1,15 @@
 #include "archive/archive_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <vector>
 #include <cstring>
 #include <memory>
 
 #include "archive/file_system.h"
+#include "archive/large_memory.h"
+#include "archive/prefetch.h"
 
 namespace archive {
 
@@ -13,6 +18,60 @@ namespace {
 // Block bytes travel through one buffer of this size. It is larger than the
 // output's own buffer, so full chunks go to the disk without another copy.
 constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
+
+// How many keys ahead the passes ask for the records (and, one step later,
+// the block bytes) they will need: the index and the blocks are read in key
+// order, which is random order in memory.
+constexpr std::size_t kAhead = 16;
+
+void prefetchRecord(const BuildOrder& order, const BlockSource& source, std::size_t k) {
+    if (k < order.size()) {
+        if (const IndexEntry* e = source.resolve(order[k])) prefetchMemory(e);
+    }
+}
+
+// Sets length to the sum of the (non-negative) sizes of the records the keys
+// name, or returns false when a key names no record. The keys are in key
+// order, the records in random order; rather than visiting the records in
+// that order, this marks each named position in a bitmap (small enough to
+// stay in cache) and then sums the marked records in index order.
+bool measureBlocks(const BuildOrder& order, const BlockSource& source, std::int64_t& length) {
+    struct Marks {
+        const BlockArchive* archive = nullptr;
+        std::vector<std::uint64_t> bits;
+    };
+    std::array<Marks, 2> marks;
+    marks[0].archive = &source.archiveOf(SortKey::merge(0, 0, SortKey::kExisting, 0));
+    marks[1].archive = &source.archiveOf(SortKey::merge(0, 0, SortKey::kPatch, 0));
+    for (auto& m : marks) m.bits.assign(static_cast<std::size_t>(m.archive->recordCount()) / 64 + 1, 0);
+
+    auto blockSize = [](const IndexEntry& e) { return static_cast<std::int64_t>(std::max<std::int32_t>(e.size, 0)); };
+    std::int64_t sum = 0;
+    for (const SortKey& key : order) {
+        const BlockArchive* a = &source.archiveOf(key);
+        Marks& m = a == marks[0].archive ? marks[0] : marks[1];
+        const IndexEntry* e = a->entryAt(key.position);
+        if (!e) return false;
+        const auto word = static_cast<std::size_t>(key.position) / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(key.position) % 64);
+        if (m.bits[word] & bit) {
+            sum += blockSize(*e);  // a second key for the same record
+        } else {
+            m.bits[word] |= bit;
+        }
+    }
+    const int archives = marks[0].archive == marks[1].archive ? 1 : 2;
+    for (int i = 0; i < archives; ++i) {
+        const Marks& m = marks[static_cast<std::size_t>(i)];
+        const IndexEntry* index = m.archive->index();
+        for (std::size_t w = 0; w < m.bits.size(); ++w) {
+            for (std::uint64_t bits = m.bits[w]; bits != 0; bits &= bits - 1)
+                sum += blockSize(index[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))]);
+        }
+    }
+    length = sum;
+    return true;
+}
 
 WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
     WriteResult r;
@@ -25,9 +84,9 @@ WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
 }  // namespace
 
 // The output is byte for byte what writing each record in place as its
-// block is appended would give; it is produced in three sequential passes
-// instead: check the keys and the final length, write the whole index, then
-// stream the blocks. Each source record's offset is rewritten, and progress
+// block is appended would give; it is produced in three passes instead:
+// check the keys and the final length, write the whole index, then stream
+// the blocks. Each source record's offset is rewritten, and progress
 // advanced, as its block is copied.
 WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
                                  const BlockSource& source, ProgressSink& progress) {
@@ -38,18 +97,23 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     // Pass 1: every key names a record, and the archive fits 32-bit offsets.
     const std::int64_t dataStart =
         static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
-    std::int64_t length = dataStart;
-    for (std::size_t k = 0; k < n; ++k) {
-        const SortKey key = order[k];
-        const IndexEntry* e = source.resolve(key);
-        if (!e) return failure("key " + key.text() + " names no record");
-        length += std::max<std::int32_t>(e->size, 0);
-        if (length > kMaxArchiveSize)
-            return failure("the rebuilt archive would be longer than 2147483647 bytes");
+    std::int64_t length = 0;
+    if (!measureBlocks(order, source, length)) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const SortKey key = order[k];
+            if (!source.resolve(key)) return failure("key " + key.text() + " names no record");
+        }
+        return failure("a key names no record");
     }
+    if (dataStart + length > kMaxArchiveSize)
+        return failure("the rebuilt archive would be longer than 2147483647 bytes");
 
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
-    unsigned char* const buf = buffer.get();
+    struct Buffer {
+        unsigned char* p = static_cast<unsigned char*>(allocateLarge(kCopyBufferSize));
+        ~Buffer() { freeLarge(p, kCopyBufferSize); }
+    } buffer;
+    if (!buffer.p) return failure("out of memory");
+    unsigned char* const buf = buffer.p;
     std::size_t fill = 0;
     auto drain = [&]() {
         const bool ok = fill == 0 || out.write(buf, fill);
@@ -63,6 +127,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     std::int64_t next = dataStart;
     for (std::size_t k = 0; k < n; ++k) {
         if (kCopyBufferSize - fill < kEntrySize && !drain()) return failure("cannot write the output");
+        prefetchRecord(order, source, k + kAhead);
         IndexEntry e = *source.resolve(order[k]);
         e.offset = static_cast<std::int32_t>(next);
         encodeEntry(buf + fill, e);
@@ -74,6 +139,12 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     std::int32_t shortBlocks = 0;
     next = dataStart;
     for (std::size_t k = 0; k < n; ++k) {
+        prefetchRecord(order, source, k + 2 * kAhead);
+        if (k + kAhead < n) {
+            const SortKey soon = order[k + kAhead];
+            const IndexEntry* e = source.resolve(soon);
+            source.archiveOf(soon).prefetchAt(e->offset, static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0)));
+        }
         const SortKey key = order[k];
         const BlockArchive& from = source.archiveOf(key);
         IndexEntry* e = source.resolve(key);

@@ -1,5 +1,9 @@
 #include "archive/block_archive.h"
 
+#include "archive/large_memory.h"
+#include "archive/prefetch.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +75,9 @@ std::size_t readFromFile(std::FILE* f, std::int64_t offset, unsigned char* out, 
 
 }  // namespace
 
-// The index is allocated with malloc: a failed allocation is a null pointer,
-// and the records are not initialised before the read fills them.
-void BlockArchive::IndexDeleter::operator()(IndexEntry* p) const { std::free(p); }
+// The index memory is not initialised before the read fills it, and a
+// failed allocation is a null pointer.
+void BlockArchive::IndexDeleter::operator()(IndexEntry* p) const { freeLarge(p, bytes); }
 
 BlockArchive::BlockArchive() = default;
 
@@ -121,7 +125,9 @@ std::int32_t BlockArchive::load(const std::filesystem::path& path) {
 
     std::unique_ptr<IndexEntry[], IndexDeleter> records;
     if (count > 0) {
-        records.reset(static_cast<IndexEntry*>(std::malloc(static_cast<std::size_t>(indexBytes))));
+        const auto bytes = static_cast<std::size_t>(indexBytes);
+        records = std::unique_ptr<IndexEntry[], IndexDeleter>(
+            static_cast<IndexEntry*>(allocateLarge(bytes)), IndexDeleter{bytes});
         if (!records) return -1;
         // One read of the whole index straight into the array, then each
         // record decoded in place from its little-endian bytes.
@@ -219,6 +225,16 @@ std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t 
     }
     // Past the mapped length (the file may have grown) or without a mapping.
     return done + readFromFile(stream_, offset + static_cast<std::int64_t>(done), out + done, count - done);
+}
+
+void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {
+    if (!mapping_ || offset < 0 || offset >= mappingSize_ || count == 0) return;
+    // The first and the last cache line of the block's start; longer runs
+    // are left to the processor's own prefetcher.
+    const std::int64_t last = std::min<std::int64_t>(offset + static_cast<std::int64_t>(std::min<std::size_t>(count, 256)),
+                                                     mappingSize_) - 1;
+    prefetchMemory(mapping_ + offset);
+    prefetchMemory(mapping_ + last);
 }
 
 }  // namespace archive

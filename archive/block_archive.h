@@ -85,8 +85,14 @@ public:
     // platform lets it map the file.
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
 
+    // A hint that count bytes at offset will be read soon: where the file is
+    // mapped, asks the processor to start fetching them. No effect on
+    // results.
+    void prefetchAt(std::int64_t offset, std::size_t count) const;
+
 private:
     struct IndexDeleter {
+        std::size_t bytes;  // what was allocated
         void operator()(IndexEntry* p) const;
     };
 

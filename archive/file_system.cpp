@@ -120,12 +120,26 @@ private:
             if (n == 0) return false;
             p += n;
             size -= static_cast<std::size_t>(n);
+            written_ += n;
         }
+#ifdef __linux__
+        // Start writing back what has piled up, without waiting for it, so
+        // that a sync() at the end finds little left to do.
+        if (written_ - writebackStarted_ >= kWritebackStep) {
+            (void)::sync_file_range(fd_, writebackStarted_, written_ - writebackStarted_,
+                                    SYNC_FILE_RANGE_WRITE);
+            writebackStarted_ = written_;
+        }
+#endif
         return true;
     }
 
+    static constexpr off_t kWritebackStep = off_t{16} << 20;
+
     int fd_;
     std::vector<unsigned char> buffer_;
+    off_t written_ = 0;           // bytes handed to the system so far
+    off_t writebackStarted_ = 0;  // of those, bytes whose writeback was started
 };
 
 bool linkThenUnlink(const char* from, const char* to) {

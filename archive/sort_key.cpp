@@ -24,26 +24,30 @@ std::string format(const char* fmt, std::int32_t a, std::int32_t b, std::int32_t
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-// Stable LSD radix sort of 64-bit keys, 11 bits per pass. Passes whose
-// digit is the same in every key are skipped.
-void radixSort(std::vector<std::uint64_t>& keys) {
+constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kBlockShift) - 1;  // origin, position
+
+// Stable LSD radix sort of 64-bit keys on bits fromBit..63, 11 bits per
+// pass. Passes whose digit is the same in every key are skipped.
+void radixSort(std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>& keys, int fromBit) {
     constexpr int kBits = 11;
-    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    const int kPasses = (64 - fromBit + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     const std::size_t n = keys.size();
     if (n < 2) return;
 
-    std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+    std::vector<std::array<std::size_t, kBuckets>> counts(static_cast<std::size_t>(kPasses));
     for (auto& c : counts) c.fill(0);
     for (const std::uint64_t k : keys)
-        for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p)][(k >> (p * kBits)) & (kBuckets - 1)];
+        for (int p = 0; p < kPasses; ++p)
+            ++counts[static_cast<std::size_t>(p)][(k >> (fromBit + p * kBits)) & (kBuckets - 1)];
 
-    std::vector<std::uint64_t> other(n);
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> other(n);
     std::uint64_t* from = keys.data();
     std::uint64_t* to = other.data();
     for (int p = 0; p < kPasses; ++p) {
         auto& c = counts[static_cast<std::size_t>(p)];
-        const std::uint64_t digitOfFirst = (from[0] >> (p * kBits)) & (kBuckets - 1);
+        const int shift = fromBit + p * kBits;
+        const std::uint64_t digitOfFirst = (from[0] >> shift) & (kBuckets - 1);
         if (c[digitOfFirst] == n) continue;  // every key has this digit
         std::size_t sum = 0;
         for (auto& bucket : c) {
@@ -53,7 +57,7 @@ void radixSort(std::vector<std::uint64_t>& keys) {
         }
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t k = from[i];
-            to[c[(k >> (p * kBits)) & (kBuckets - 1)]++] = k;
+            to[c[(k >> shift) & (kBuckets - 1)]++] = k;
         }
         std::swap(from, to);
     }
@@ -121,9 +125,10 @@ void BuildOrder::reserve(std::size_t n) {
 void BuildOrder::insert(const SortKey& key) {
     std::uint64_t v = 0;
     if (!wideOnly_ && pack(key, v)) {
-        if (normalized_ && !packed_.empty()) {
-            if (v == packed_.back()) return;
+        if (!packed_.empty()) {
+            if (normalized_ && v == packed_.back()) return;
             if (v < packed_.back()) normalized_ = false;
+            if ((v & kLowMask) < (packed_.back() & kLowMask)) lowAscending_ = false;
         }
         packed_.push_back(v);
         return;
@@ -150,8 +155,12 @@ void BuildOrder::normalize() const {
         std::stable_sort(wide_.begin(), wide_.end());
         wide_.erase(std::unique(wide_.begin(), wide_.end()), wide_.end());
     } else {
-        radixSort(packed_);
+        // When origin and position never went down in insertion order (a
+        // plain key for each record, in index order), a stable sort on file
+        // and block alone already leaves equal blocks in position order.
+        radixSort(packed_, lowAscending_ ? kBlockShift : 0);
         packed_.erase(std::unique(packed_.begin(), packed_.end()), packed_.end());
+        lowAscending_ = packed_.size() < 2;
     }
     normalized_ = true;
 }
@@ -167,6 +176,7 @@ void BuildOrder::clear() {
     wide_.clear();
     wide_.shrink_to_fit();
     normalized_ = true;
+    lowAscending_ = true;
     wideOnly_ = false;
     lowOriginSet_ = false;
     lowOrigin_ = SortKey::kPlain;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/large_memory.h"
+
 namespace archive {
 
 struct SortKey {
@@ -87,10 +89,12 @@ private:
     // The origin bit is 1 for 'V' and 0 for the first other origin seen
     // (plain or 'P'). The first key that does not pack moves every key to
     // the wide list, ordered by the same rule.
-    mutable std::vector<std::uint64_t> packed_;
+    mutable std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> packed_;
     mutable std::vector<SortKey> wide_;
     // True while the list in use is sorted and unique.
     mutable bool normalized_ = true;
+    // True while the origin and position bits never decrease along packed_.
+    mutable bool lowAscending_ = true;
     bool wideOnly_ = false;
     bool lowOriginSet_ = false;
     char lowOrigin_ = SortKey::kPlain;

@@ -113,14 +113,18 @@ TEST(BuildOrder, AgreesWithAnOrderedSet) {
     struct Mix {
         const char* name;
         bool wide;       // include keys that do not pack
-        bool mixPlain;   // plain and 'P' keys together
+        char origins;    // 'm': 'P' and 'V'; 'x': plain, 'P' and 'V'; 'p': plain
         bool sorted;     // insert in order
+        bool ascendingPositions = false;  // as when keying an index in order
     };
-    const Mix mixes[] = {{"packed random", false, false, false},
-                         {"packed sorted", false, false, true},
-                         {"wide random", true, false, false},
-                         {"plain and merge", false, true, false},
-                         {"wide sorted", true, true, true}};
+    const Mix mixes[] = {{"packed random", false, 'm', false},
+                         {"packed sorted", false, 'm', true},
+                         {"plain random", false, 'p', false},
+                         {"wide random", true, 'm', false},
+                         {"plain and merge", false, 'x', false},
+                         {"wide sorted", true, 'x', true},
+                         {"positions ascending", false, 'm', false, true},
+                         {"plain, positions ascending", false, 'p', false, true}};
     for (const auto& mix : mixes) {
         SCOPED_TRACE(mix.name);
         std::mt19937 rng(42);
@@ -131,8 +135,8 @@ TEST(BuildOrder, AgreesWithAnOrderedSet) {
             k.block = static_cast<std::int32_t>(rng() % 50);
             if (rng() % 8 == 0) k.block = 100000000 + static_cast<std::int32_t>(rng() % 3);
             k.origin = rng() % 2 ? 'V' : 'P';
-            if (mix.mixPlain && rng() % 3 == 0) k.origin = SortKey::kPlain;
-            k.position = static_cast<std::int32_t>(rng() % 1000);
+            if (mix.origins == 'p' || (mix.origins == 'x' && rng() % 3 == 0)) k.origin = SortKey::kPlain;
+            k.position = mix.ascendingPositions ? i : static_cast<std::int32_t>(rng() % 1000);
             if (mix.wide && rng() % 100 == 0) {
                 switch (rng() % 4) {
                     case 0: k.file = -1; break;

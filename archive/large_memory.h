@@ -1,0 +1,42 @@
+// Memory for the big arrays of a rebuild (an index, the keys, sort space).
+//
+// Fresh memory is costly on first touch, one fault per 4 KiB page. Where the
+// platform offers it, blocks of a megabyte or more come from an aligned
+// mapping that asks for huge pages, which takes a fault per 2 MiB instead
+// and keeps random access into the array cheap. Smaller blocks, and every
+// block on other platforms, come from the ordinary heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace archive {
+
+// bytes of uninitialised memory, or nullptr when there is none.
+void* allocateLarge(std::size_t bytes) noexcept;
+// Releases what allocateLarge(bytes) returned; nullptr is ignored.
+void freeLarge(void* p, std::size_t bytes) noexcept;
+
+// A standard allocator over allocateLarge, for std::vector.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* p = allocateLarge(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
+
+    template <class U>
+    friend bool operator==(const LargeAllocator&, const LargeAllocator<U>&) {
+        return true;
+    }
+};
+
+}  // namespace archive
