@@ -31,7 +31,7 @@ struct ControlTemplate {
     int id = kNoId;
     // Static, group box and button: the text. Picture: the image resource
     // path (for example ":/blockmend/bitmap130.png").
-    std::string text;
+    std::string text{};
     int x = 0;
     int y = 0;
     int width = 0;
@@ -53,7 +53,7 @@ struct ControlTemplate {
 struct MenuItemTemplate {
     std::string text;  // "&" marks the mnemonic
     int command = 0;
-    std::vector<MenuItemTemplate> items;
+    std::vector<MenuItemTemplate> items{};
     bool separator = false;
 
     static MenuItemTemplate separatorLine() {
@@ -73,7 +73,7 @@ struct DialogTemplate {
     int y = 0;
     int width = 0;
     int height = 0;
-    std::string caption;
+    std::string caption{};
     // The dialog font, which sets the size of a dialog unit. "MS Shell Dlg"
     // (and the other Windows dialog faces) map to one pinned family.
     std::string fontName = "MS Shell Dlg";
@@ -86,9 +86,9 @@ struct DialogTemplate {
     bool modalFrame = false;
     bool appWindow = false;     // shown on the task bar
 
-    MenuTemplate menu;
+    MenuTemplate menu{};
     // In template order, which is also the tab order.
-    std::vector<ControlTemplate> controls;
+    std::vector<ControlTemplate> controls{};
 };
 
 }  // namespace ui

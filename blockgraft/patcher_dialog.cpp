@@ -1,0 +1,80 @@
+#include "blockgraft/patcher_dialog.h"
+
+#include <QtGlobal>
+
+#include "blockgraft/game_folder.h"
+#include "blockgraft/merge_operation.h"
+#include "ui/dialog_sinks.h"
+
+// Resources of a static library are registered by hand.
+static void initPatcherResources() { Q_INIT_RESOURCE(blockgraft); }
+
+namespace blockgraft {
+
+ui::DialogTemplate patcherDialogTemplate() {
+    using ui::ControlKind;
+    ui::DialogTemplate t;
+    t.x = 0;
+    t.y = 0;
+    t.width = 250;
+    t.height = 73;
+    t.caption = kPatcherCaption;
+    t.fontName = "MS Shell Dlg";
+    t.fontPointSize = 8;
+    t.systemMenu = true;
+    t.minimizeBox = true;
+    t.maximizeBox = false;
+    t.sizingBorder = true;
+    t.appWindow = true;
+
+    ui::ControlTemplate group{.kind = ControlKind::GroupBox, .x = 7, .y = 7, .width = 236, .height = 50};
+    ui::ControlTemplate status{.kind = ControlKind::Static, .id = kStatusTextId, .text = "Idle",
+                               .x = 15, .y = 19, .width = 175, .height = 8};
+    ui::ControlTemplate bar{.kind = ControlKind::ProgressBar, .id = kProgressBarId,
+                            .x = 15, .y = 32, .width = 160, .height = 14, .border = true};
+    ui::ControlTemplate patch{.kind = ControlKind::PushButton, .id = kPatchButtonId, .text = "Patch",
+                              .x = 183, .y = 19, .width = 50, .height = 27,
+                              .tabStop = true, .defaultButton = true, .raisedEdge = true};
+    ui::ControlTemplate credit{.kind = ControlKind::Static, .text = "Part of blocktools",
+                               .x = 154, .y = 58, .width = 89, .height = 8};
+    t.controls = {group, status, bar, patch, credit};
+    return t;
+}
+
+PatcherDialog::PatcherDialog(ui::Dialog* parent, std::filesystem::path folder, archive::FileSystem& fs)
+    : ui::Dialog(patcherDialogTemplate(), parent), folder_(std::move(folder)), fs_(fs) {
+    initPatcherResources();
+    icon_ = QIcon(QStringLiteral(":/blockgraft/icon128.png"));
+    onCommand(kPatchButtonId, [this] { onPatch(); });
+}
+
+PatcherDialog::~PatcherDialog() {
+    existing_.clear();
+    patch_.clear();
+}
+
+void PatcherDialog::DoDataExchange(ui::DataExchange& dx) { dx.bind(kProgressBarId, progress_); }
+
+bool PatcherDialog::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    SetIcon(icon_, true);
+    SetIcon(icon_, false);
+    hasVerdata_ = loadGameArchives(existing_, patch_, fs_, folder_);
+    return true;
+}
+
+void PatcherDialog::OnPaint() {
+    if (IsIconic()) DrawIconCentred(icon_);
+}
+
+QIcon PatcherDialog::OnQueryDragIcon() { return icon_; }
+
+void PatcherDialog::onPatch() {
+    ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
+    ui::DialogMessageSink messages(this);
+    MergeOperation merge(hasVerdata_, existing_, patch_, progress, messages, [this] { OnCancel(); },
+                         fs_, folder_);
+    (void)merge.run();
+}
+
+}  // namespace blockgraft
