@@ -1,0 +1,48 @@
+// bench_dump: the repair tool's Dump on FILE, with no window: load, write
+// the text report to REPORT.
+//
+//   bench_dump FILE REPORT
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "archive/block_archive.h"
+#include "archive/sinks.h"
+#include "blockmend/dump_report.h"
+
+namespace {
+
+class PrintedMessages final : public archive::MessageSink {
+public:
+    void showError(std::string_view text) override {
+        std::fprintf(stderr, "bench_dump: %.*s\n", static_cast<int>(text.size()), text.data());
+    }
+    void showDone(std::string_view) override {}
+};
+
+class FixedChooser final : public blockmend::SavePathChooser {
+public:
+    explicit FixedChooser(const char* path) : path_(path) {}
+    std::optional<std::filesystem::path> chooseSavePath() override { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_dump FILE REPORT\n");
+        return 2;
+    }
+    archive::BlockArchive archive;
+    if (archive.load(argv[1]) != 0) {
+        std::fprintf(stderr, "bench_dump: cannot load %s\n", argv[1]);
+        return 1;
+    }
+    PrintedMessages messages;
+    FixedChooser chooser(argv[2]);
+    blockmend::DumpReport dump(argv[1], archive, chooser, messages);
+    return dump.run() == blockmend::DumpReport::Outcome::Dumped ? 0 : 1;
+}

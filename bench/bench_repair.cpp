@@ -1,0 +1,46 @@
+// bench_repair: the repair tool's Repair on FILE, with no window: load,
+// repair (FILE becomes the repaired archive, the previous one FILE.bak),
+// reload.
+//
+//   bench_repair FILE
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "archive/block_archive.h"
+#include "archive/sinks.h"
+#include "blockmend/repair_operation.h"
+
+namespace {
+
+class PrintedMessages final : public archive::MessageSink {
+public:
+    void showError(std::string_view text) override {
+        std::fprintf(stderr, "bench_repair: %.*s\n", static_cast<int>(text.size()), text.data());
+        failed = true;
+    }
+    void showDone(std::string_view) override {}
+    bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_repair FILE\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    archive::BlockArchive archive;
+    PrintedMessages messages;
+    auto open = [&] {
+        if (archive.load(path) != 0) messages.showError("Cannot open specified verdata file!");
+    };
+    open();
+    if (messages.failed) return 1;
+    archive::NullProgressSink progress;
+    blockmend::NullArchiveFields fields;
+    blockmend::RepairOperation repair(path, archive, progress, messages, fields, open);
+    const auto outcome = repair.run();
+    return outcome == blockmend::RepairOperation::Outcome::Repaired && !messages.failed ? 0 : 1;
+}
