@@ -1,7 +1,9 @@
 #include "blockmend/dump_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,6 +19,10 @@ constexpr std::string_view kEol = "\r\n";
 constexpr std::size_t kChunkSize = 1 << 20;
 // Longest record line: 12 + 4 * 15 + 4 + 1 + 2 bytes.
 constexpr std::size_t kRecordLineSize = 79;
+// A record line after its name column, before any number or flag is put in.
+constexpr std::string_view kBlankLineTail =
+    "                                                                 \r\n";
+static_assert(kBlankLineTail.size() == kRecordLineSize - 12);
 constexpr std::string_view kShortRuler = "---------------------------";
 constexpr std::string_view kLongRuler =
     "-----------------------------------------------------------------------------";
@@ -24,46 +30,75 @@ constexpr std::string_view kLongRuler =
 // Collects the report in one large buffer and hands it on in chunks.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(const ReportOutput& out) : out_(out) { buffer_.reserve(kChunkSize); }
+    explicit ChunkWriter(const ReportOutput& out)
+        : out_(out), buffer_(std::make_unique<char[]>(kChunkSize)) {}
 
-    // Room for at least n more bytes; false once the output has failed.
+    // Room for at least n more bytes (n <= kChunkSize); false once the
+    // output has failed.
     bool reserve(std::size_t n) {
-        if (buffer_.size() + n > kChunkSize) return flush();
+        if (used_ + n > kChunkSize) return flush();
         return ok_;
     }
-    void append(std::string_view s) { buffer_.insert(buffer_.end(), s.begin(), s.end()); }
+    // Appends s, handing full chunks on as it goes; for texts of any length.
+    void append(std::string_view s) {
+        while (ok_ && !s.empty()) {
+            if (used_ == kChunkSize && !flush()) return;
+            const std::size_t n = std::min(s.size(), kChunkSize - used_);
+            std::memcpy(buffer_.get() + used_, s.data(), n);
+            used_ += n;
+            s.remove_prefix(n);
+        }
+    }
     void line(std::string_view s) {
         append(s);
         append(kEol);
     }
-    // Grows the buffer by n bytes and returns where they start.
+    // The next n bytes of the buffer, counted as written; reserve(n) first.
     char* extend(std::size_t n) {
-        buffer_.resize(buffer_.size() + n);
-        return buffer_.data() + buffer_.size() - n;
+        char* p = buffer_.get() + used_;
+        used_ += n;
+        return p;
     }
     bool flush() {
-        if (ok_ && !buffer_.empty()) ok_ = out_(std::string_view(buffer_.data(), buffer_.size()));
-        buffer_.clear();
+        if (ok_ && used_ != 0) ok_ = out_(std::string_view(buffer_.get(), used_));
+        used_ = 0;
         return ok_;
     }
 
 private:
     const ReportOutput& out_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
 
-// Writes v right-aligned into the width bytes at field, blank-padded on the
-// left, as "%*d" would for a number that fits.
-void putRight(char* field, int width, std::int32_t v) {
-    char* p = field + width;
+// "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// Writes v as a signed decimal number ending just before end, over bytes
+// that are already blank, as "%*d" would for a number that fits its column.
+void putDigitsBefore(char* end, std::int32_t v) {
     std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0) *--p = '-';
-    std::memset(field, ' ', static_cast<std::size_t>(p - field));
+    while (u >= 100) {
+        const std::uint32_t pair = (u % 100) * 2;
+        u /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (u >= 10) {
+        *--end = kDigitPairs[u * 2 + 1];
+        *--end = kDigitPairs[u * 2];
+    } else {
+        *--end = static_cast<char>('0' + u);
+    }
+    if (v < 0) *--end = '-';
 }
 
 // The name column of each counter slot, and 12 blanks (last) for an
@@ -87,20 +122,22 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
     const std::int32_t n = archive.recordCount();
     static const auto columns = nameColumns();
 
-    // Lines 1 to 28. The path may be long; everything else is short.
-    if (!w.reserve(pathText.size() + 4096)) return false;
+    // Lines 1 to 28. The path may be of any length; the rest fits in 4 KiB.
     w.append("File:     ");
     w.line(pathText);
+    if (!w.reserve(4096)) return false;
     w.append("Records:  ");
     w.line(std::to_string(n));
     w.line("");
     w.line("        File         Blocks");
     w.line(kShortRuler);
     for (const archive::FileIdInfo& info : archive::FileIdTable) {
-        char* row = w.extend(27);
+        char* row = w.extend(29);
         std::memcpy(row, columns[static_cast<std::size_t>(info.slot)].data(), 12);
-        putRight(row + 12, 15, archive.blocksOfFile(info.id));
-        w.append(kEol);
+        std::memset(row + 12, ' ', 15);
+        putDigitsBefore(row + 27, archive.blocksOfFile(info.id));
+        row[27] = '\r';
+        row[28] = '\n';
     }
     w.line(kShortRuler);
     w.line("");
@@ -109,22 +146,21 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
 
     // One line per record, in index order.
     const std::int64_t fileLength = archive.fileSize();
+    const archive::IndexEntry* index = archive.index();
     for (std::int32_t i = 0; i < n; ++i) {
         if (!w.reserve(kRecordLineSize)) return false;
-        const archive::IndexEntry& e = *archive.entryAt(i);
+        const archive::IndexEntry& e = index[i];
         const int slot = archive::counterSlot(e.file);
         const std::size_t column =
             static_cast<std::size_t>(slot < 0 ? archive::kFileIdCount : slot);
         char* p = w.extend(kRecordLineSize);
         std::memcpy(p, columns[column].data(), 12);
-        putRight(p + 12, 15, e.block);
-        putRight(p + 27, 15, e.offset);
-        putRight(p + 42, 15, e.size);
-        putRight(p + 57, 15, e.extra);
-        std::memcpy(p + 72, "    ", 4);
-        p[76] = archive.isValidEntry(i, fileLength) ? ' ' : 'E';
-        p[77] = '\r';
-        p[78] = '\n';
+        std::memcpy(p + 12, kBlankLineTail.data(), kBlankLineTail.size());
+        putDigitsBefore(p + 27, e.block);
+        putDigitsBefore(p + 42, e.offset);
+        putDigitsBefore(p + 57, e.size);
+        putDigitsBefore(p + 72, e.extra);
+        if (!archive.isValidEntry(i, fileLength)) p[76] = 'E';
     }
 
     if (!w.reserve(256)) return false;
