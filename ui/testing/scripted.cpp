@@ -1,5 +1,6 @@
 #include "ui/testing/scripted.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include "archive/sinks.h"
@@ -8,7 +9,11 @@
 namespace ui::testing {
 
 int runWhileOpen(Dialog& dialog, const std::function<void(Dialog&)>& action) {
-    QTimer::singleShot(0, [&dialog, &action] {
+    // The timer goes with this guard: a dialog that ends in OnInitDialog()
+    // never runs its loop, and the action must not run later on a dialog
+    // that is gone.
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&dialog, &action] {
         action(dialog);
         if (dialog.isRunning()) dialog.EndDialog(kStillOpen);
     });

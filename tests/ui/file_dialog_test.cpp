@@ -1,0 +1,147 @@
+// File dialogs: Windows-style filters turned into Qt's, the name chosen last
+// time offered again, and a typed name returned exactly as typed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "ui/dialog_template.h"
+#include "ui/file_dialog.h"
+#include "ui/testing/scripted.h"
+
+namespace {
+
+TEST(FileDialog, FiltersBecomeQtNameFilters) {
+    struct Case {
+        std::string filter;
+        std::vector<std::string> qt;
+    };
+    const Case cases[] = {
+        // The description keeps its trailing blank.
+        {"Verdata |verdata.mul|", {"Verdata  (verdata.mul)"}},
+        {"Text file (*.txt)|*.txt|", {"Text file (*.txt) (*.txt)"}},
+        {"Archives|*.mul;*.bak|All files|*.*|", {"Archives (*.mul *.bak)", "All files (*.*)"}},
+        {"No closing bar|*.mul", {"No closing bar (*.mul)"}},
+        {"Description only|", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        std::vector<std::string> qt;
+        for (const ui::FileFilter& f : ui::parseFileFilter(c.filter)) qt.push_back(ui::qtNameFilter(f));
+        EXPECT_EQ(qt, c.qt);
+    }
+}
+
+TEST(FileDialog, EachRunStartsWithTheNameChosenLastTime) {
+    ui::testing::ScriptedFileDialogs dialogs;
+    ui::FileDialog save(false, "", "verdata.txt", ui::kHideReadOnly | ui::kOverwritePrompt,
+                        "Text file (*.txt)|*.txt|");
+    dialogs.answers = {std::filesystem::path("/games/report.log"), std::nullopt, std::nullopt};
+
+    EXPECT_EQ(save.DoModal(), ui::kIdOk);
+    EXPECT_EQ(save.GetPathName(), "/games/report.log");
+    // Cancel keeps the remembered name.
+    EXPECT_EQ(save.DoModal(), ui::kIdCancel);
+    EXPECT_EQ(save.GetPathName(), "/games/report.log");
+    EXPECT_EQ(save.DoModal(), ui::kIdCancel);
+
+    ASSERT_EQ(dialogs.requests.size(), 3u);
+    EXPECT_EQ(dialogs.requests[0].initialPath, "verdata.txt");
+    EXPECT_EQ(dialogs.requests[1].initialPath, "/games/report.log");
+    EXPECT_EQ(dialogs.requests[2].initialPath, "/games/report.log");
+    const ui::FileDialogRequest& first = dialogs.requests[0];
+    EXPECT_FALSE(first.open);
+    EXPECT_EQ(first.flags, ui::kHideReadOnly | ui::kOverwritePrompt);
+    EXPECT_EQ(first.defaultExtension, "");
+    ASSERT_EQ(first.filters.size(), 1u);
+    EXPECT_EQ(first.filters[0].description, "Text file (*.txt)");
+    EXPECT_EQ(first.filters[0].pattern, "*.txt");
+}
+
+// The real dialog, driven as a user would: type a name, press Open or Save.
+struct Typed {
+    bool seen = false;
+    bool nonNative = false;
+    QStringList nameFilters;
+    QString defaultSuffix;
+    QString startName;
+    bool initialSelected = false;
+};
+
+void typeIntoNextFileDialog(const QString& name, bool startFileExists, Typed& out) {
+    QTimer::singleShot(0, [name, startFileExists, &out] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        out.seen = true;
+        out.nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
+        out.nameFilters = dialog->nameFilters();
+        out.defaultSuffix = dialog->defaultSuffix();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        if (!edit || !list) {
+            dialog->reject();
+            return;
+        }
+        out.startName = edit->text();
+        // As a user would: wait until the folder is listed (and an existing
+        // start file selected), then type over the name and press Enter.
+        dialog->activateWindow();
+        (void)QTest::qWaitForWindowActive(dialog);
+        if (startFileExists)
+            (void)QTest::qWaitFor([list] { return list->selectionModel()->hasSelection(); }, 5000);
+        out.initialSelected = list->selectionModel()->hasSelection();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dialog->isVisible()) dialog->reject();
+    });
+}
+
+TEST(FileDialog, RealDialogReturnsATypedNameAsTyped) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir / "verdata.mul", std::string("x"));
+    struct Case {
+        const char* name;
+        bool open;
+        const char* filter;
+        const char* initial;
+        const char* typed;
+    };
+    const Case cases[] = {
+        // Open accepts a file that does not exist, outside the filter.
+        {"open, missing file", true, "Verdata |verdata.mul|", "verdata.mul", "other.mul"},
+        // Save adds no extension from the filter.
+        {"save, other extension", false, "Text file (*.txt)|*.txt|", "verdata.txt", "report.log"},
+        {"save, no extension", false, "Text file (*.txt)|*.txt|", "verdata.txt", "report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::FileDialog fileDialog(c.open, "", (dir.path() / c.initial).string(), ui::kHideReadOnly, c.filter);
+        Typed typed;
+        typeIntoNextFileDialog(QString::fromUtf8(c.typed), c.open, typed);
+        ASSERT_EQ(fileDialog.DoModal(), ui::kIdOk);
+        ASSERT_TRUE(typed.seen);
+        EXPECT_TRUE(typed.nonNative);
+        EXPECT_EQ(typed.defaultSuffix, QString());
+        EXPECT_EQ(typed.startName, QString::fromUtf8(c.initial));
+        EXPECT_EQ(typed.initialSelected, c.open);
+        ASSERT_EQ(typed.nameFilters.size(), 1);
+        // Qt folds runs of blanks in a filter; the list shows the description.
+        EXPECT_EQ(typed.nameFilters[0],
+                  QString::fromStdString(ui::qtNameFilter(ui::parseFileFilter(c.filter)[0])).simplified());
+        EXPECT_EQ(fileDialog.GetPathName(), dir.path() / c.typed);
+    }
+}
+
+}  // namespace
