@@ -51,6 +51,10 @@ void addPatchCommand(CLI::App& app, CliEnv& env) {
         ->check(CLI::ExistingDirectory);
     patch->add_flag("--progress", options->progress,
                     "Show the stages and a progress bar even when stderr is not a terminal");
+    patch->footer(
+        "Examples:\n"
+        "  blockarc patch                 (in the game folder)\n"
+        "  blockarc patch /games/client --progress");
     patch->callback([options, &env] { env.exitCode = runPatch(*options, env); });
 }
 

@@ -200,6 +200,10 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
     repair->add_option("FILE", repairOptions->file, "The archive to repair")->required();
     repair->add_flag("--progress", repairOptions->progress,
                      "Show the stages and a progress bar even when stderr is not a terminal");
+    repair->footer(
+        "Examples:\n"
+        "  blockarc repair verdata.mul\n"
+        "  blockarc repair \"/games/client/verdata.mul\" --progress");
     repair->callback([repairOptions, &env] { env.exitCode = runRepair(*repairOptions, env); });
 
     auto dumpOptions = std::make_shared<DumpOptions>();
@@ -209,6 +213,10 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
     dump->add_option("-o,--output", dumpOptions->output,
                      "Write the report to REPORT instead of standard output")
         ->option_text("REPORT");
+    dump->footer(
+        "Examples:\n"
+        "  blockarc dump verdata.mul -o verdata.txt\n"
+        "  blockarc dump verdata.mul | grep -i invalid");
     dump->callback([dumpOptions, &env] { env.exitCode = runDump(*dumpOptions, env); });
 
     auto infoOptions = std::make_shared<InfoOptions>();
@@ -216,6 +224,10 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
         "info", "Show FILE's size, record counts and the records of each data file");
     info->add_option("FILE", infoOptions->file, "The archive to describe")->required();
     info->add_flag("--json", infoOptions->json, "Write the same as JSON");
+    info->footer(
+        "Examples:\n"
+        "  blockarc info verdata.mul\n"
+        "  blockarc info patchdata.mul --json");
     info->callback([infoOptions, &env] { env.exitCode = runInfo(*infoOptions, env); });
 
     auto checkFile = std::make_shared<std::string>();
@@ -224,6 +236,9 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
         "Exit 0 when every record of FILE is valid, 1 (with a line per kind of problem) when "
         "not, 2 when FILE does not load");
     check->add_option("FILE", *checkFile, "The archive to check")->required();
+    check->footer(
+        "Example:\n"
+        "  blockarc check verdata.mul || blockarc repair verdata.mul");
     check->callback([checkFile, &env] { env.exitCode = runCheck(*checkFile, env); });
 }
 

@@ -1,0 +1,242 @@
+#include "cli/block_manifest.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "archive/file_id_table.h"
+#include "archive/index_entry.h"
+#include "cli/client_view.h"
+
+namespace blockarc {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::int64_t kLargestBlock = 268435454;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits a manifest line into fields. False on an unterminated quote.
+bool splitFields(std::string_view line, std::vector<std::string>& fields) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (i == line.size() || line[i] == '#') return true;
+        std::string field;
+        if (line[i] == '"') {
+            const std::size_t close = line.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            field = std::string(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else {
+            const std::size_t start = i;
+            while (i < line.size() && !isBlank(line[i]) && line[i] != '#') ++i;
+            field = std::string(line.substr(start, i - start));
+        }
+        fields.push_back(std::move(field));
+    }
+}
+
+std::optional<std::int32_t> parseExtra(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        const std::string_view digits = text.substr(2);
+        if (digits.size() > 8) return std::nullopt;
+        std::uint32_t value = 0;
+        for (char c : digits) {
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return std::nullopt;
+            value = value * 16 + static_cast<std::uint32_t>(d);
+        }
+        return static_cast<std::int32_t>(value);
+    }
+    const auto value = parseInteger(text, INT32_MIN, INT32_MAX);
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+std::optional<std::int32_t> parseBlock(std::string_view text) {
+    const auto value = parseInteger(text, 0, kLargestBlock);
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && isBlank(text[start])) ++start;
+    return text.substr(start);
+}
+
+const char* kFileIdHint = " (expected 0-16, 30, 31 or a data-file name such as art.mul)";
+
+}  // namespace
+
+bool BlockSet::fail(const std::string& where, const std::string& what) {
+    error_ = where + ": " + what;
+    return false;
+}
+
+// Measures the block file and records the spec, refusing a pair given twice.
+bool BlockSet::add(BlockSpec spec) {
+    std::error_code ec;
+    const auto status = fs::status(spec.path, ec);
+    if (!fs::exists(status))
+        return fail(spec.origin, "missing block file " + displayPath(spec.path));
+    if (!fs::is_regular_file(status))
+        return fail(spec.origin, displayPath(spec.path) + " is not a regular file");
+    spec.size = fs::file_size(spec.path, ec);
+    if (ec) return fail(spec.origin, "cannot read " + displayPath(spec.path));
+    if (spec.size == 0)
+        return fail(spec.origin, "block file " + displayPath(spec.path) +
+                                     " is empty (a record of size 0 is never used)");
+    if (spec.size > static_cast<std::uintmax_t>(archive::kMaxArchiveSize))
+        return fail(spec.origin, "block file " + displayPath(spec.path) + " is too large");
+
+    const auto key = std::make_pair(spec.file, spec.block);
+    if (const auto it = blocks_.find(key); it != blocks_.end())
+        return fail(spec.origin, "duplicate block: " + describeFile(spec.file) + " block " +
+                                     std::to_string(spec.block) + " is already given at " +
+                                     it->second.origin);
+    blocks_.emplace(key, std::move(spec));
+    return true;
+}
+
+bool BlockSet::addManifest(const fs::path& manifest) {
+    if (!error_.empty()) return false;
+    const std::string name = displayPath(manifest);
+    std::error_code ec;
+    if (fs::is_directory(manifest, ec)) return fail(name, "is a folder, not a manifest");
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) return fail(name, "cannot open the manifest");
+    const fs::path base = manifest.parent_path();
+
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = name + ":" + std::to_string(number);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        if (!splitFields(line, fields)) return fail(where, "unterminated quote");
+        if (fields.empty()) continue;
+        if (fields.size() < 3 || fields.size() > 4)
+            return fail(where, "expected FILE BLOCK PATH [EXTRA], found " +
+                                   std::to_string(fields.size()) + " field(s)");
+        BlockSpec spec;
+        const auto file = parseFileId(fields[0]);
+        if (!file) return fail(where, "unknown file id '" + fields[0] + "'" + kFileIdHint);
+        const auto block = parseBlock(fields[1]);
+        if (!block)
+            return fail(where, "bad block number '" + fields[1] + "' (expected 0 to 268435454)");
+        std::optional<std::int32_t> extra = 0;
+        if (fields.size() == 4) {
+            extra = parseExtra(fields[3]);
+            if (!extra)
+                return fail(where, "bad extra value '" + fields[3] +
+                                       "' (expected a signed 32-bit number or 0x and up to 8 "
+                                       "hex digits)");
+        }
+        if (fields[2].empty()) return fail(where, "empty path");
+        const fs::path path(std::u8string(fields[2].begin(), fields[2].end()));
+        spec.file = *file;
+        spec.block = *block;
+        spec.extra = *extra;
+        spec.path = path.is_absolute() || base.empty() ? path : base / path;
+        spec.origin = where;
+        if (!add(std::move(spec))) return false;
+    }
+    if (in.bad()) return fail(name, "cannot read the manifest");
+    return true;
+}
+
+bool BlockSet::addFolder(const fs::path& folder) {
+    if (!error_.empty()) return false;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return fail(displayPath(folder), fs::exists(folder, ec) ? "is not a folder" : "no such folder");
+
+    // Walk in name order so that the first error is always the same one.
+    auto sortedEntries = [&](const fs::path& dir, std::vector<fs::directory_entry>& out) {
+        std::error_code walkError;
+        for (fs::directory_iterator it(dir, walkError), end; !walkError && it != end;
+             it.increment(walkError))
+            out.push_back(*it);
+        std::sort(out.begin(), out.end(),
+                  [](const auto& a, const auto& b) { return a.path() < b.path(); });
+        return !walkError;
+    };
+
+    std::vector<fs::directory_entry> top;
+    if (!sortedEntries(folder, top)) return fail(displayPath(folder), "cannot list the folder");
+    for (const auto& entry : top) {
+        const std::string name = displayPath(entry.path().filename());
+        if (name.empty() || name.front() == '.') continue;
+        if (!entry.is_directory(ec)) continue;  // e.g. a manifest beside the blocks
+        const auto file = parseFileId(name);
+        if (!file)
+            return fail(displayPath(entry.path()), std::string("not a file id folder") + kFileIdHint);
+
+        std::vector<fs::directory_entry> files;
+        if (!sortedEntries(entry.path(), files))
+            return fail(displayPath(entry.path()), "cannot list the folder");
+        std::set<std::string> blockStems;
+        std::vector<fs::path> extras;
+        for (const auto& blockEntry : files) {
+            const fs::path& path = blockEntry.path();
+            const std::string fileName = displayPath(path.filename());
+            if (fileName.empty() || fileName.front() == '.') continue;
+            const std::string stem = displayPath(path.stem());
+            const std::string ext = displayPath(path.extension());
+            const auto block = parseBlock(stem);
+            if (!block || (ext != ".bin" && ext != ".extra"))
+                return fail(displayPath(path),
+                            "not a block file (expected <block>.bin or <block>.extra, block "
+                            "0 to 268435454)");
+            if (ext == ".extra") {
+                extras.push_back(path);
+                continue;
+            }
+            blockStems.insert(stem);
+            BlockSpec spec;
+            spec.file = *file;
+            spec.block = *block;
+            spec.path = path;
+            spec.origin = displayPath(path);
+            const fs::path extraPath = fs::path(path).replace_extension(".extra");
+            if (fs::exists(extraPath, ec)) {
+                std::ifstream in(extraPath, std::ios::binary);
+                std::string text((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+                if (!in && !in.eof()) return fail(displayPath(extraPath), "cannot read");
+                const std::string value = trimmed(text);
+                const auto extra = parseExtra(value);
+                if (!extra)
+                    return fail(displayPath(extraPath),
+                                "bad extra value '" + value +
+                                    "' (expected a signed 32-bit number or 0x and up to 8 "
+                                    "hex digits)");
+                spec.extra = *extra;
+            }
+            if (!add(std::move(spec))) return false;
+        }
+        for (const auto& extra : extras)
+            if (!blockStems.count(displayPath(extra.stem())))
+                return fail(displayPath(extra), "extra value without a block file");
+    }
+    return true;
+}
+
+std::vector<BlockSpec> BlockSet::ordered() const {
+    std::vector<BlockSpec> out;
+    out.reserve(blocks_.size());
+    for (const auto& [key, spec] : blocks_) out.push_back(spec);
+    // The map orders by numeric file id, which is the order of the table too.
+    return out;
+}
+
+}  // namespace blockarc

@@ -1,0 +1,68 @@
+#include "cli/client_view.h"
+
+#include <charconv>
+#include <ostream>
+#include <system_error>
+
+#include "archive/file_id_table.h"
+
+namespace blockarc {
+
+std::map<BlockId, std::int32_t> clientView(const archive::BlockArchive& archive) {
+    std::map<BlockId, std::int32_t> view;
+    const std::int64_t length = archive.fileSize();
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
+        if (!archive.isValidEntry(i, length)) continue;
+        const archive::IndexEntry* e = archive.entryAt(i);
+        view[{e->file, e->block}] = i;  // a later position wins
+    }
+    return view;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
+                                         std::int64_t high) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> parseFileId(std::string_view text) {
+    for (const auto& info : archive::FileIdTable)
+        if (text == info.name) return info.id;
+    const auto number = parseInteger(text, INT32_MIN, INT32_MAX);
+    if (!number || archive::counterSlot(static_cast<std::int32_t>(*number)) < 0)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*number);
+}
+
+std::string describeFile(std::int32_t file) {
+    const char* name = archive::fileIdName(file);
+    return std::string(name ? name : "unknown") + " (" + std::to_string(file) + ")";
+}
+
+std::string displayPath(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
+                    std::ostream& err) {
+    if (archive.load(path) == 0) return true;
+    archive.clear();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    err << "blockarc: " << displayPath(path) << ": ";
+    if (!std::filesystem::exists(status))
+        err << "no such file\n";
+    else if (std::filesystem::is_directory(status))
+        err << "is a folder, not an archive\n";
+    else
+        err << "cannot be read as a block archive (no complete header and index)\n";
+    return false;
+}
+
+}  // namespace blockarc

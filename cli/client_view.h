@@ -1,0 +1,43 @@
+// What a game client sees of an archive: for each (file, block) pair the
+// valid record at the highest index position, and the helpers the authors'
+// commands share to name file identifiers and read block bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "archive/block_archive.h"
+
+namespace blockarc {
+
+using BlockId = std::pair<std::int32_t, std::int32_t>;  // (file, block)
+
+// The index position a client uses for each (file, block) pair that has a
+// valid record, ordered by file and block.
+std::map<BlockId, std::int32_t> clientView(const archive::BlockArchive& archive);
+
+// Parses a file identifier given as a number ("4") or a data-file name
+// ("art.mul"). Only the recognised identifiers are accepted.
+std::optional<std::int32_t> parseFileId(std::string_view text);
+
+// "art.mul (4)" for a recognised identifier, "unknown (17)" otherwise.
+std::string describeFile(std::int32_t file);
+
+// Parses a whole decimal integer (optional sign) in [low, high].
+std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
+                                         std::int64_t high);
+
+// A path as UTF-8 text, for messages.
+std::string displayPath(const std::filesystem::path& path);
+
+// Loads path into archive. On failure writes a one-line reason to err,
+// prefixed with "blockarc: ", and returns false.
+bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
+                    std::ostream& err);
+
+}  // namespace blockarc

@@ -1,0 +1,498 @@
+// blockarc list, extract, create and diff, run end to end through
+// blockarcMain on archives and manifests made in a temporary folder.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/block_archive.h"
+#include "cli/blockarc.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive::IndexEntry;
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::TempDir;
+using testing_support::archiveBytes;
+using testing_support::archiveWithBlocks;
+using testing_support::fileExists;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result blockarc(std::vector<std::string> args) {
+    args.insert(args.begin(), "blockarc");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status =
+        blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Names in a folder, so a test can see that no temporary file was left.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An archive whose client view differs from its index: art.mul (4) block 7
+// three times (position 2 wins; position 3 is invalid, size 0), a record of
+// the unrecognised file 17, and a record whose offset lies past the end.
+//
+//   pos file block offset size extra
+//   0   4    7     124    3    1      "abc"
+//   1   17   1     124    3    0      (unknown file id)
+//   2   4    7     127    4    2      "WXYZ"
+//   3   4    7     124    0    0      (size 0)
+//   4   30   9     131    2    -5     "pq"
+//   5   0    3     9999   1    0      (offset past the end)
+Bytes mixedArchive() {
+    const std::vector<IndexEntry> records{
+        {4, 7, 124, 3, 1}, {17, 1, 124, 3, 0}, {4, 7, 127, 4, 2},
+        {4, 7, 124, 0, 0}, {30, 9, 131, 2, -5}, {0, 3, 9999, 1, 0},
+    };
+    const std::string data = "abcWXYZpq";
+    return archiveBytes(records, Bytes(data.begin(), data.end()));
+}
+
+// ---- list -----------------------------------------------------------------
+
+TEST(ListCommandTest, ListsEveryRecordWithNameAndValidity) {
+    TempDir dir;
+    writeFile(dir / "a.mul", mixedArchive());
+
+    const Result r = blockarc({"list", (dir / "a.mul").string()});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        rows.emplace_back();
+        for (std::string f; fields >> f;) rows.back().push_back(f);
+    }
+    ASSERT_EQ(rows.size(), 7u) << r.out;  // a heading and six records
+    const std::vector<std::vector<std::string>> expected{
+        {"0", "4", "art.mul", "7", "124", "3", "1", "valid"},
+        {"1", "17", "-", "1", "124", "3", "0", "invalid"},
+        {"2", "4", "art.mul", "7", "127", "4", "2", "valid"},
+        {"3", "4", "art.mul", "7", "124", "0", "0", "invalid"},
+        {"4", "30", "tiledata.mul", "9", "131", "2", "-5", "valid"},
+        {"5", "0", "map0.mul", "3", "9999", "1", "0", "invalid"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i + 1], expected[i]) << i;
+}
+
+TEST(ListCommandTest, JsonAndInvalidOnly) {
+    TempDir dir;
+    writeFile(dir / "a.mul", mixedArchive());
+
+    const Result r = blockarc({"list", (dir / "a.mul").string(), "--json", "--invalid"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc.size(), 3u) << r.out;
+    EXPECT_EQ(doc[0]["position"], 1);
+    EXPECT_TRUE(doc[0]["name"].is_null());
+    EXPECT_EQ(doc[1]["position"], 3);
+    EXPECT_EQ(doc[1]["name"], "art.mul");
+    EXPECT_EQ(doc[1]["size"], 0);
+    EXPECT_EQ(doc[2]["position"], 5);
+    EXPECT_EQ(doc[2]["offset"], 9999);
+    for (const auto& record : doc) EXPECT_EQ(record["valid"], false);
+
+    writeFile(dir / "empty.mul", testing_support::int32Bytes(0));
+    const Result empty = blockarc({"list", (dir / "empty.mul").string(), "--json"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(empty.out), nlohmann::json::array());
+}
+
+TEST(ListCommandTest, AFileThatIsNoArchiveIsAnError) {
+    TempDir dir;
+    writeFile(dir / "short.mul", Bytes{1, 0});
+    for (const char* name : {"short.mul", "missing.mul"}) {
+        SCOPED_TRACE(name);
+        const Result r = blockarc({"list", (dir / name).string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
+}
+
+// ---- extract --------------------------------------------------------------
+
+TEST(ExtractCommandTest, WritesTheBlockAClientWouldUse) {
+    TempDir dir;
+    writeFile(dir / "a.mul", mixedArchive());
+    struct Case {
+        const char* file;
+        const char* block;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"4", "7", "WXYZ"},        // position 2, not 0, and not the invalid 3
+        {"art.mul", "7", "WXYZ"},  // the same by name
+        {"30", "9", "pq"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.block);
+        const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", c.file,
+                                   "--block", c.block});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.bytes);
+    }
+}
+
+TEST(ExtractCommandTest, WritesToAFileAndReplacesOnlyWhenForced) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveWithBlocks({Block{12, 40, pattern(5000, 7)}}));
+    const std::string out = (dir / "block.bin").string();
+    const std::vector<std::string> args{"extract", (dir / "a.mul").string(), "--file",
+                                        "gumpart.mul", "--block", "40", "-o", out};
+
+    Result r = blockarc(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(out), pattern(5000, 7));
+
+    writeFile(out, std::string("keep me"));
+    r = blockarc(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(text(readFile(out)), "keep me");
+
+    auto forced = args;
+    forced.push_back("--force");
+    r = blockarc(forced);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), pattern(5000, 7));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "block.bin"}));
+}
+
+TEST(ExtractCommandTest, NoValidRecordIsAClearError) {
+    TempDir dir;
+    writeFile(dir / "a.mul", mixedArchive());
+    struct Case {
+        const char* file;
+        const char* block;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0", "3", 1, "has no valid record for map0.mul (0) block 3 (1 invalid record(s)"},
+        {"4", "8", 1, "has no valid record for art.mul (4) block 8\n"},
+        {"4", "-1", 1, "has no valid record for art.mul (4) block -1"},
+        {"17", "1", 2, "unknown file id '17'"},
+        {"verdata.mul", "1", 2, "unknown file id 'verdata.mul'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.block);
+        const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", c.file,
+                                   "--block", c.block, "-o", (dir / "out.bin").string()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir / "out.bin"));
+    }
+}
+
+TEST(ExtractCommandTest, ABlockRunningPastTheEndIsRefused) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveBytes({{2, 1, 24, 10, 0}}, Bytes{1, 2, 3}));
+
+    const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", "2", "--block", "1"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("runs past the end"), std::string::npos) << r.err;
+}
+
+// ---- create ---------------------------------------------------------------
+
+class CreateCommandTest : public testing::Test {
+protected:
+    Result create(const std::string& manifestText) {
+        writeFile(dir / "blocks.txt", manifestText);
+        return blockarc({"create", out(), "--from", (dir / "blocks.txt").string()});
+    }
+    std::string out() const { return (dir / "patchdata.mul").string(); }
+
+    TempDir dir;
+};
+
+TEST_F(CreateCommandTest, BuildsTheArchiveInFileAndBlockOrder) {
+    fs::create_directory(dir / "art");
+    writeFile(dir / "art" / "block 2.bin", pattern(300, 1));
+    writeFile(dir / "tile.bin", pattern(7, 2));
+    writeFile(dir / "map.bin", pattern(3000, 3));
+    writeFile(dir / "art1.bin", pattern(5, 4));
+    const std::string absolute = (dir / "map.bin").string();
+
+    const Result r = create(
+        "# file  block  path  extra\r\n"
+        "tiledata.mul 9 tile.bin 0x80000001\r\n"
+        "\r\n"
+        "4 2 \"art/block 2.bin\" -7   # a comment\r\n"
+        "\t0\t268435454\t" + absolute + "\r\n"
+        "art.mul 1 art1.bin\r\n");
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out()), archiveWithBlocks({
+                                   Block{0, 268435454, pattern(3000, 3)},
+                                   Block{4, 1, pattern(5, 4)},
+                                   Block{4, 2, pattern(300, 1), -7},
+                                   Block{30, 9, pattern(7, 2), INT32_MIN + 1},
+                               }));
+    EXPECT_NE(r.out.find("4 block(s)"), std::string::npos) << r.out;
+
+    // The programs read it: every record valid.
+    archive::BlockArchive archive;
+    ASSERT_EQ(archive.load(out()), 0);
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i) EXPECT_TRUE(archive.isValidEntry(i));
+}
+
+TEST_F(CreateCommandTest, BuildsFromAFolderAndAManifestTogether) {
+    fs::create_directories(dir / "blocks" / "art.mul");
+    fs::create_directories(dir / "blocks" / "31");
+    writeFile(dir / "blocks" / "art.mul" / "10.bin", pattern(4, 1));
+    writeFile(dir / "blocks" / "art.mul" / "10.extra", std::string("0x10\n"));
+    writeFile(dir / "blocks" / "art.mul" / "9.bin", pattern(6, 2));
+    writeFile(dir / "blocks" / "31" / "0.bin", pattern(2, 3));
+    writeFile(dir / "blocks" / "README.txt", std::string("plain files beside the folders are ignored"));
+    writeFile(dir / "m.bin", pattern(8, 4));
+    writeFile(dir / "blocks.txt", std::string("map0.mul 5 m.bin 3\n"));
+
+    const Result r = blockarc({"create", out(), "--dir", (dir / "blocks").string(), "--from",
+                               (dir / "blocks.txt").string()});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out()), archiveWithBlocks({
+                                   Block{0, 5, pattern(8, 4), 3},
+                                   Block{4, 9, pattern(6, 2)},
+                                   Block{4, 10, pattern(4, 1), 16},
+                                   Block{31, 0, pattern(2, 3)},
+                               }));
+}
+
+TEST_F(CreateCommandTest, BadManifestsNameTheLineAndWriteNothing) {
+    writeFile(dir / "a.bin", pattern(4, 1));
+    writeFile(dir / "b.bin", pattern(4, 2));
+    writeFile(dir / "empty.bin", Bytes{});
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string message;  // after "<manifest>:"
+    };
+    const Case cases[] = {
+        {"duplicate", "4 1 a.bin\n# same block by name\nart.mul 1 b.bin\n",
+         "3: duplicate block: art.mul (4) block 1 is already given at "},
+        {"unknown file id", "4 1 a.bin\n17 1 b.bin\n", "2: unknown file id '17'"},
+        {"unknown file name", "\n\nverdata.mul 1 a.bin\n", "3: unknown file id 'verdata.mul'"},
+        {"block too large", "4 268435455 a.bin\n", "1: bad block number '268435455'"},
+        {"negative block", "4 -1 a.bin\n", "1: bad block number '-1'"},
+        {"bad extra", "4 1 a.bin 0x123456789\n", "1: bad extra value '0x123456789'"},
+        {"extra out of range", "4 1 a.bin 2147483648\n", "1: bad extra value '2147483648'"},
+        {"too few fields", "4 1\n", "1: expected FILE BLOCK PATH [EXTRA], found 2 field(s)"},
+        {"too many fields", "4 1 a.bin 0 0\n", "1: expected FILE BLOCK PATH [EXTRA], found 5"},
+        {"unterminated quote", "4 1 \"a.bin\n", "1: unterminated quote"},
+        {"missing block file", "4 1 a.bin\n4 2 nowhere.bin\n", "2: missing block file "},
+        {"empty block file", "4 1 empty.bin\n", "1: block file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = create(c.manifest);
+        EXPECT_EQ(r.status, 1);
+        const std::string prefix = "blockarc: " + (dir / "blocks.txt").string() + ":";
+        EXPECT_EQ(r.err.rfind(prefix + c.message, 0), 0u) << r.err;
+        EXPECT_FALSE(fileExists(out()));
+    }
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"a.bin", "b.bin", "blocks.txt", "empty.bin"}));
+}
+
+TEST_F(CreateCommandTest, BadFoldersNameThePath) {
+    writeFile(dir / "x.bin", pattern(4, 1));
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // below blocks/
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown file id folder", {"20/1.bin"}, "20: not a file id folder"},
+        {"not a block name", {"4/one.bin"}, "one.bin: not a block file"},
+        {"wrong extension", {"4/1.dat"}, "1.dat: not a block file"},
+        {"extra without block", {"4/1.bin", "4/2.extra"}, "2.extra: extra value without a block file"},
+        {"same block twice", {"4/1.bin", "art.mul/1.bin"}, "duplicate block: art.mul (4) block 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir blocks;
+        for (const auto& file : c.files) {
+            fs::create_directories((blocks.path() / file).parent_path());
+            writeFile(blocks.path() / file, file.ends_with(".extra") ? Bytes{'1'} : pattern(3, 1));
+        }
+        const Result r = blockarc({"create", out(), "--dir", blocks.path().string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(out()));
+    }
+}
+
+TEST_F(CreateCommandTest, MissingInputsAndAnExistingOutput) {
+    writeFile(dir / "a.bin", pattern(4, 1));
+
+    Result r = blockarc({"create", out(), "--from", (dir / "nowhere.txt").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nowhere.txt: cannot open the manifest"), std::string::npos) << r.err;
+
+    r = blockarc({"create", out(), "--dir", (dir / "nowhere").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nowhere: no such folder"), std::string::npos) << r.err;
+
+    r = blockarc({"create", out()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fileExists(out()));
+
+    // An existing output is kept unless --force is given.
+    writeFile(out(), std::string("old archive"));
+    r = create("4 1 a.bin\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists (use --force to replace it)"), std::string::npos) << r.err;
+    EXPECT_EQ(text(readFile(out())), "old archive");
+
+    r = blockarc({"create", out(), "--from", (dir / "blocks.txt").string(), "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out()), archiveWithBlocks({Block{4, 1, pattern(4, 1)}}));
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"a.bin", "blocks.txt", "patchdata.mul"}));
+}
+
+TEST_F(CreateCommandTest, AnEmptyManifestGivesAnEmptyArchive) {
+    const Result r = create("# nothing yet\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out()), testing_support::int32Bytes(0));
+}
+
+// ---- diff -----------------------------------------------------------------
+
+TEST(DiffCommandTest, ComparesWhatAClientSees) {
+    const Bytes base = archiveWithBlocks({Block{4, 7, pattern(4, 1), 2}, Block{30, 9, pattern(2, 2)}});
+    struct Case {
+        const char* name;
+        Bytes b;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"identical", base, 0, ""},
+        // Another layout with the same client view: a stale duplicate before
+        // the winner, an invalid record after it, blocks in another order.
+        {"same view, other layout",
+         archiveWithBlocks({Block{30, 9, pattern(2, 2)}, Block{4, 7, pattern(9, 9)},
+                            Block{4, 7, pattern(4, 1), 2}, Block{19, 7, pattern(4, 1), 2}}),
+         0, ""},
+        {"only in A and only in B",
+         archiveWithBlocks({Block{4, 7, pattern(4, 1), 2}, Block{0, 1, pattern(1, 1)}}), 1,
+         "only in B: map0.mul (0) block 1\nonly in A: tiledata.mul (30) block 9\n"},
+        {"size", archiveWithBlocks({Block{4, 7, pattern(5, 1), 2}, Block{30, 9, pattern(2, 2)}}), 1,
+         "changed:   art.mul (4) block 7: size 4 -> 5\n"},
+        {"extra", archiveWithBlocks({Block{4, 7, pattern(4, 1), -2}, Block{30, 9, pattern(2, 2)}}),
+         1, "changed:   art.mul (4) block 7: extra 2 -> -2\n"},
+        {"bytes", archiveWithBlocks({Block{4, 7, pattern(4, 1), 2}, Block{30, 9, pattern(2, 3)}}), 1,
+         "changed:   tiledata.mul (30) block 9: bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "a.mul", base);
+        writeFile(dir / "b.mul", c.b);
+        const Result r = blockarc({"diff", (dir / "a.mul").string(), (dir / "b.mul").string()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(DiffCommandTest, ComparesBlocksLongerThanOneBuffer) {
+    TempDir dir;
+    Bytes changed = pattern(200000, 5);
+    changed[150000] ^= 1;
+    writeFile(dir / "a.mul", archiveWithBlocks({Block{8, 1, pattern(200000, 5)}}));
+    writeFile(dir / "b.mul", archiveWithBlocks({Block{8, 1, changed}}));
+    writeFile(dir / "c.mul", archiveWithBlocks({Block{1, 0, {1}}, Block{8, 1, pattern(200000, 5)}}));
+
+    EXPECT_EQ(blockarc({"diff", (dir / "a.mul").string(), (dir / "b.mul").string()}).status, 1);
+    EXPECT_EQ(blockarc({"diff", (dir / "a.mul").string(), (dir / "c.mul").string()}).out,
+              "only in B: staidx0.mul (1) block 0\n");
+}
+
+TEST(DiffCommandTest, Json) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveWithBlocks({Block{4, 7, pattern(4, 1), 2}, Block{5, 1, {1}}}));
+    writeFile(dir / "b.mul", archiveWithBlocks({Block{4, 7, pattern(4, 1), 3}, Block{6, 1, {1}}}));
+
+    const Result r =
+        blockarc({"diff", (dir / "a.mul").string(), (dir / "b.mul").string(), "--json"});
+
+    EXPECT_EQ(r.status, 1);
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["onlyInA"], nlohmann::json::parse(R"([{"file":5,"name":"anim.idx","block":1}])"));
+    EXPECT_EQ(doc["onlyInB"], nlohmann::json::parse(R"([{"file":6,"name":"anim.mul","block":1}])"));
+    ASSERT_EQ(doc["changed"].size(), 1u);
+    EXPECT_EQ(doc["changed"][0]["extra"], nlohmann::json::parse("[2, 3]"));
+    EXPECT_EQ(doc["changed"][0]["differs"], nlohmann::json::parse(R"(["extra"])"));
+    EXPECT_EQ(doc["same"], 0);
+}
+
+TEST(DiffCommandTest, ErrorsHaveStatusTwo) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveWithBlocks({Block{4, 7, pattern(4, 1)}}));
+    writeFile(dir / "bad.mul", Bytes{9, 0, 0, 0, 1});
+    const std::vector<std::vector<std::string>> cases{
+        {"diff", (dir / "a.mul").string(), (dir / "missing.mul").string()},
+        {"diff", (dir / "missing.mul").string(), (dir / "a.mul").string()},
+        {"diff", (dir / "a.mul").string(), (dir / "bad.mul").string()},
+        {"diff", (dir / "a.mul").string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const Result r = blockarc(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("blockarc: ", 0), 0u) << r.err;
+    }
+}
+
+// ---- help -----------------------------------------------------------------
+
+TEST(BlockarcHelpTest, EveryCommandShowsAnExample) {
+    for (const char* command :
+         {"list", "extract", "create", "diff", "patch", "repair", "dump", "info", "check"}) {
+        SCOPED_TRACE(command);
+        const Result r = blockarc({command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        const auto examples = r.out.find("Example");
+        ASSERT_NE(examples, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("blockarc ") + command + " ", examples), std::string::npos)
+            << r.out;
+    }
+}
+
+}  // namespace
