@@ -21,7 +21,10 @@ void ProgressBarWidget::setRange(std::int32_t low, std::int32_t high) {
     low_ = low;
     high_ = high;
     position_ = high_ > low_ ? std::clamp(position_, low_, high_) : low_;
-    repaintIfMoved();
+    // A new range is followed at once by a new position; painting the
+    // clamped old position now would flash a full bar between two stages.
+    // The position paints; the event loop catches up on anything else.
+    if (filledWidth() != paintedFill_) update();
 }
 
 std::int32_t ProgressBarWidget::setPosition(std::int32_t position) {

@@ -20,9 +20,11 @@ class EditWidget;
 // The range is low..high; the position is clamped into it. A range with
 // high <= low shows an empty bar.
 //
-// Every change that moves the filled part by at least one pixel is painted
+// Every SetPos that moves the filled part by at least one pixel is painted
 // at once, even while a command keeps the event loop from running; a change
-// that the eye cannot see costs no painting.
+// that the eye cannot see costs no painting. SetRange32 is meant to be
+// followed by SetPos (ProgressSink does so); alone, it is painted when the
+// event loop next runs.
 class ProgressCtrl {
 public:
     ProgressCtrl() = default;

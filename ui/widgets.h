@@ -10,8 +10,10 @@
 namespace ui {
 
 // A progress bar drawn by the style, without text. It keeps the exact range
-// and position, and paints at once (repaint) whenever the filled width
-// changes by a pixel or more; other changes only update the numbers.
+// and position, and paints at once (repaint) whenever a new position changes
+// the filled width by a pixel or more; other changes only update the
+// numbers. A new range alone is painted when the event loop next runs, since
+// the position that follows it is what the user should see.
 class ProgressBarWidget final : public QWidget {
 public:
     explicit ProgressBarWidget(QWidget* parent = nullptr);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "ui/controls.h"
 #include "ui/dialog.h"
@@ -55,6 +56,21 @@ public:
     }
 };
 
+// The filled width at each painting of a bar.
+class FillRecorder : public QObject {
+public:
+    explicit FillRecorder(ui::ProgressBarWidget& bar) : bar_(bar) { bar_.installEventFilter(this); }
+    ~FillRecorder() override { bar_.removeEventFilter(this); }
+    std::vector<int> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.push_back(bar_.filledWidth());
+        return false;
+    }
+
+private:
+    ui::ProgressBarWidget& bar_;
+};
+
 // Runs body while the bar's dialog is shown and painted.
 void withBar(const std::function<void(BarDialog&, ui::ProgressBarWidget&)>& body) {
     BarDialog dialog;
@@ -83,9 +99,12 @@ TEST(ProgressBar, SinkRangeIsFollowedByPositionZero) {
         sink.setRange(10);
         sink.setPosition(7);
         EXPECT_EQ(bar.filledWidth(), 168);
-        // A new stage: a smaller range, and the bar starts again from 0.
+        // A new stage: a smaller range, and the bar starts again from 0,
+        // without a flash of the old position clamped into the new range.
         sink.setStatusText("Sorting blocks...");
+        FillRecorder fills(bar);
         sink.setRange(4);
+        EXPECT_EQ(fills.painted, std::vector<int>{0});
         std::int32_t low = -1;
         std::int32_t high = -1;
         d.progress.GetRange(low, high);
