@@ -24,6 +24,12 @@ constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
 // order, which is random order in memory.
 constexpr std::size_t kAhead = 16;
 
+// Runs of blocks that lie back to back in their source and are at least
+// this long are copied by the operating system, file to file. A run stops
+// growing at the upper bound so that progress still moves along.
+constexpr std::int64_t kShortestRun = std::int64_t{64} << 10;
+constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
+
 void prefetchRecord(const BuildOrder& order, const BlockSource& source, std::size_t k) {
     if (k < order.size()) {
         if (const IndexEntry* e = source.resolve(order[k])) prefetchMemory(e);
@@ -137,40 +143,93 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
 
     // Pass 3: the blocks, back to back.
     std::int32_t shortBlocks = 0;
+    // Copies count bytes from at through the buffer; the part the source
+    // does not deliver (it ended, or a read failed) is zeros, so every later
+    // offset still holds. False when the output fails.
+    auto copyBuffered = [&](const BlockArchive& from, std::int64_t at, std::size_t count,
+                            bool& isShort) {
+        while (count > 0) {
+            if (fill == kCopyBufferSize && !drain()) return false;
+            const std::size_t want = std::min(count, kCopyBufferSize - fill);
+            const std::size_t got = isShort ? 0 : from.readAt(at, buf + fill, want);
+            if (got < want) {
+                std::memset(buf + fill + got, 0, want - got);
+                isShort = true;
+            }
+            fill += want;
+            at += static_cast<std::int64_t>(want);
+            count -= want;
+        }
+        return true;
+    };
+    bool kernelCopy = true;
     next = dataStart;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < n;) {
+        const BlockArchive& from = source.archiveOf(order[k]);
+
+        // Blocks that already lie back to back in one source file (an
+        // archive that is sorted, or nearly) go out in one copy inside the
+        // operating system when together they are long enough to pay for
+        // the call.
+        std::size_t runEnd = k;
+        const std::int64_t runStart = source.resolve(order[k])->offset;
+        std::int64_t runLength = 0;
+        if (kernelCopy && runStart >= 0) {
+            while (runEnd < n && runLength < kLongestRun) {
+                const SortKey other = order[runEnd];
+                const IndexEntry* e = source.resolve(other);
+                if (&source.archiveOf(other) != &from || e->size < 0 || e->offset != runStart + runLength)
+                    break;
+                runLength += e->size;
+                ++runEnd;
+            }
+        }
+        if (runLength >= kShortestRun) {
+            if (!drain()) return failure("cannot write the output", shortBlocks);
+            const std::int64_t got =
+                out.appendFrom(from.stream(), runStart, static_cast<std::size_t>(runLength));
+            if (got < 0) {
+                kernelCopy = false;  // this block again, through the buffer
+                continue;
+            }
+            // Where the copy stopped short, the rest of the run goes
+            // through the buffer.
+            std::int64_t copiedTo = runStart + got;
+            for (; k < runEnd; ++k) {
+                IndexEntry* e = source.resolve(order[k]);
+                const std::int64_t at = e->offset;
+                const std::int64_t end = at + e->size;
+                e->offset = static_cast<std::int32_t>(next);
+                next += e->size;
+                if (end > copiedTo) {
+                    const std::int64_t rest = std::max(at, copiedTo);
+                    bool isShort = false;
+                    if (!copyBuffered(from, rest, static_cast<std::size_t>(end - rest), isShort))
+                        return failure("cannot write the output", shortBlocks);
+                    if (isShort) ++shortBlocks;
+                    copiedTo = end;
+                }
+                progress.setPosition(static_cast<std::int32_t>(k + 1));
+            }
+            continue;
+        }
+
         prefetchRecord(order, source, k + 2 * kAhead);
         if (k + kAhead < n) {
             const SortKey soon = order[k + kAhead];
             const IndexEntry* e = source.resolve(soon);
             source.archiveOf(soon).prefetchAt(e->offset, static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0)));
         }
-        const SortKey key = order[k];
-        const BlockArchive& from = source.archiveOf(key);
-        IndexEntry* e = source.resolve(key);
-        std::int64_t at = e->offset;
+        IndexEntry* e = source.resolve(order[k]);
+        const std::int64_t at = e->offset;
+        const auto size = static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0));
         e->offset = static_cast<std::int32_t>(next);
-        std::size_t remaining = static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0));
-        next += static_cast<std::int64_t>(remaining);
-
+        next += static_cast<std::int64_t>(size);
         bool isShort = false;
-        while (remaining > 0) {
-            if (fill == kCopyBufferSize && !drain())
-                return failure("cannot write the output", shortBlocks);
-            const std::size_t want = std::min(remaining, kCopyBufferSize - fill);
-            const std::size_t got = isShort ? 0 : from.readAt(at, buf + fill, want);
-            if (got < want) {
-                // The source ends (or fails) inside the block: the rest is
-                // zeros, so every later offset still holds.
-                std::memset(buf + fill + got, 0, want - got);
-                isShort = true;
-            }
-            fill += want;
-            at += static_cast<std::int64_t>(want);
-            remaining -= want;
-        }
+        if (!copyBuffered(from, at, size, isShort)) return failure("cannot write the output", shortBlocks);
         if (isShort) ++shortBlocks;
-        progress.setPosition(static_cast<std::int32_t>(k + 1));
+        ++k;
+        progress.setPosition(static_cast<std::int32_t>(k));
     }
 
     if (!drain() || !out.flush()) return failure("cannot write the output", shortBlocks);

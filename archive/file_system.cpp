@@ -101,6 +101,36 @@ public:
 
     bool sync() override { return flush() && ::fsync(fd_) == 0; }
 
+    std::int64_t appendFrom(std::FILE* source, std::int64_t offset, std::size_t count) override {
+#ifdef __linux__
+        if (fd_ < 0 || !kernelCopy_ || !source || offset < 0) return -1;
+        if (!flush()) return -1;
+        const int in = ::fileno(source);
+        loff_t from = offset;
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::copy_file_range(in, &from, fd_, nullptr, count - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && done == 0) {
+                // Filesystems or kernels that cannot copy between these two
+                // files; read() and write() will do from now on.
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EBADF) {
+                    kernelCopy_ = false;
+                    return -1;
+                }
+            }
+            if (n <= 0) break;  // the source ended, or an error the caller meets again
+            done += static_cast<std::size_t>(n);
+        }
+        noteWritten(static_cast<off_t>(done));
+        return static_cast<std::int64_t>(done);
+#else
+        (void)source, (void)offset, (void)count;
+        return -1;
+#endif
+    }
+
     bool close() override {
         if (fd_ < 0) return false;
         const bool flushed = flush();
@@ -120,8 +150,13 @@ private:
             if (n == 0) return false;
             p += n;
             size -= static_cast<std::size_t>(n);
-            written_ += n;
+            noteWritten(n);
         }
+        return true;
+    }
+
+    void noteWritten(off_t n) {
+        written_ += n;
 #ifdef __linux__
         // Start writing back what has piled up, without waiting for it, so
         // that a sync() at the end finds little left to do.
@@ -131,7 +166,6 @@ private:
             writebackStarted_ = written_;
         }
 #endif
-        return true;
     }
 
     static constexpr off_t kWritebackStep = off_t{16} << 20;
@@ -140,6 +174,7 @@ private:
     std::vector<unsigned char> buffer_;
     off_t written_ = 0;           // bytes handed to the system so far
     off_t writebackStarted_ = 0;  // of those, bytes whose writeback was started
+    bool kernelCopy_ = true;      // appendFrom may use copy_file_range
 };
 
 bool linkThenUnlink(const char* from, const char* to) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +28,18 @@ public:
     // flush(), then waits until the bytes are on the disk.
     [[nodiscard]] virtual bool sync() = 0;
     [[nodiscard]] virtual bool close() = 0;
+
+    // Appends up to count bytes of the open file source, read from offset,
+    // copying them inside the operating system where it can (buffered bytes
+    // go out first). Returns the bytes appended: fewer than count when
+    // source ends or the copy stopped early, in which case the caller goes
+    // on with read() and write() from there. -1 when this file cannot copy
+    // that way at all; nothing was appended then.
+    [[nodiscard]] virtual std::int64_t appendFrom(std::FILE* source, std::int64_t offset,
+                                                  std::size_t count) {
+        (void)source, (void)offset, (void)count;
+        return -1;
+    }
 };
 
 class FileSystem {

@@ -224,6 +224,57 @@ TEST(ArchiveWriter, SameBytesAsThePlainAlgorithm) {
     }
 }
 
+// Blocks already back to back in their file go out in long copies made by
+// the operating system; the bytes must be those of the block-by-block copy,
+// also where a run breaks, and where the file ends inside a run.
+TEST(ArchiveWriter, BlocksBackToBackCopyAsOneBlockAtATime) {
+    TempDir dir;
+    constexpr std::int32_t kCount = 60;
+    const std::int64_t dataStart = 4 + 20 * kCount;
+    std::vector<IndexEntry> records;
+    std::int64_t at = dataStart;
+    for (std::int32_t i = 0; i < kCount; ++i) {
+        const std::int32_t size = i % 7 == 3 ? 0 : 9000 + 1000 * (i % 5);
+        if (i == 25) at += 10;                        // a gap ends the first run
+        const std::int64_t offset = i == 40 ? dataStart : at;  // one block read from elsewhere
+        records.push_back({0, i, static_cast<std::int32_t>(offset), size, i});
+        if (i != 40) at += size;
+    }
+    // The file ends 30,000 bytes before the last block would.
+    const auto dataSize = static_cast<std::size_t>(at - dataStart - 30000);
+    const Bytes image = archiveBytes(records, pattern(dataSize, 3));
+
+    std::vector<Bytes> outputs;
+    for (bool viaKernel : {true, false}) {
+        SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
+        BlockArchive a;
+        BuildOrder order;
+        loadAndKey(dir, "in.mul", image, a, order);
+        // The test double wraps the real files without the file-to-file
+        // copy, so everything goes through read and write.
+        testing_support::FaultyFileSystem plain;
+        archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
+        auto out = fs.createForWrite(dir / "out.mul");
+        ASSERT_NE(out, nullptr);
+        RecordingProgress progress;
+        const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+        ASSERT_TRUE(out->close());
+        ASSERT_TRUE(r.ok) << r.error;
+        Source ref = sourceOf(image);
+        const Bytes expected = referenceRebuild(order, ref, ref);
+        outputs.push_back(readFile(dir / "out.mul"));
+        EXPECT_TRUE(outputs.back() == expected);
+        EXPECT_EQ(progress.events, progressSteps(order.size()));
+        // Of the last 30,000 bytes, blocks 58 (12,000) and 57 (11,000)
+        // start past the end and are dropped (as are the nine empty ones);
+        // 56 (10,000) runs past it.
+        EXPECT_EQ(order.size(), std::size_t{kCount - 9 - 2});
+        EXPECT_EQ(r.shortBlocks, 1);
+        for (std::int32_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(a.entryAt(i)->offset, ref.records[static_cast<std::size_t>(i)].offset) << i;
+    }
+}
+
 TEST(ArchiveWriter, BlockPastTheEndIsZeroFilledAndCounted) {
     TempDir dir;
     // The first block's 6 bytes run 2 past the end of the 48-byte file.
