@@ -176,16 +176,6 @@ void BlockArchive::mapFile(std::int64_t length) {
     mappingSize_ = length;
 }
 
-IndexEntry* BlockArchive::entryAt(std::int32_t i) {
-    if (!index_ || i < 0 || i >= recordCount_) return nullptr;
-    return &index_[static_cast<std::size_t>(i)];
-}
-
-const IndexEntry* BlockArchive::entryAt(std::int32_t i) const {
-    if (!index_ || i < 0 || i >= recordCount_) return nullptr;
-    return &index_[static_cast<std::size_t>(i)];
-}
-
 std::int32_t BlockArchive::fileSize() const {
     const std::int64_t length = lengthOf(stream_);
     if (length < 0) return -1;

@@ -41,8 +41,12 @@ public:
 
     // The record at index position i, modifiable (the writer rewrites
     // offsets), or nullptr when there is no index or i is out of range.
-    IndexEntry* entryAt(std::int32_t i);
-    const IndexEntry* entryAt(std::int32_t i) const;
+    IndexEntry* entryAt(std::int32_t i) {
+        return index_ && i >= 0 && i < recordCount_ ? &index_[static_cast<std::size_t>(i)] : nullptr;
+    }
+    const IndexEntry* entryAt(std::int32_t i) const {
+        return index_ && i >= 0 && i < recordCount_ ? &index_[static_cast<std::size_t>(i)] : nullptr;
+    }
 
     // Current length of the open file in bytes, or -1 without a stream.
     // Leaves the stream's read position where it was. One system call.

@@ -12,11 +12,11 @@ namespace {
 // compares (file, block, origin, position):
 //   bits 56..60 file (5 bits), 28..55 block (28 bits), 27 origin (1 bit),
 //   0..26 position (27 bits).
-constexpr int kBlockShift = 28;
-constexpr int kOriginShift = 27;
-constexpr int kFileShift = 56;
-constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << 27) - 1;
-constexpr std::uint64_t kBlockMask = (std::uint64_t{1} << 28) - 1;
+constexpr int kBlockShift = BuildOrder::kBlockShift;
+constexpr int kOriginShift = BuildOrder::kOriginShift;
+constexpr int kFileShift = BuildOrder::kFileShift;
+constexpr std::uint64_t kPositionMask = BuildOrder::kPositionMask;
+constexpr std::uint64_t kBlockMask = BuildOrder::kBlockMask;
 
 std::string format(const char* fmt, std::int32_t a, std::int32_t b, std::int32_t c) {
     char buf[64];
@@ -109,15 +109,6 @@ bool BuildOrder::pack(const SortKey& key, std::uint64_t& out) {
     return true;
 }
 
-SortKey BuildOrder::unpack(std::uint64_t v) const {
-    SortKey k;
-    k.file = static_cast<std::int32_t>(v >> kFileShift);
-    k.block = static_cast<std::int32_t>((v >> kBlockShift) & kBlockMask);
-    k.origin = ((v >> kOriginShift) & 1) ? SortKey::kExisting : lowOrigin_;
-    k.position = static_cast<std::int32_t>(v & kPositionMask);
-    return k;
-}
-
 void BuildOrder::reserve(std::size_t n) {
     if (!wideOnly_) packed_.reserve(n);
 }
@@ -149,8 +140,7 @@ void BuildOrder::insert(const SortKey& key) {
     wide_.push_back(key);
 }
 
-void BuildOrder::normalize() const {
-    if (normalized_) return;
+void BuildOrder::sortNow() const {
     if (wideOnly_) {
         std::stable_sort(wide_.begin(), wide_.end());
         wide_.erase(std::unique(wide_.begin(), wide_.end()), wide_.end());
@@ -180,11 +170,6 @@ void BuildOrder::clear() {
     wideOnly_ = false;
     lowOriginSet_ = false;
     lowOrigin_ = SortKey::kPlain;
-}
-
-SortKey BuildOrder::operator[](std::size_t k) const {
-    normalize();
-    return wideOnly_ ? wide_[k] : unpack(packed_[k]);
 }
 
 }  // namespace archive

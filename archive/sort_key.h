@@ -79,10 +79,27 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    // Bit layout of a packed key.
+    static constexpr int kFileShift = 56;
+    static constexpr int kBlockShift = 28;
+    static constexpr int kOriginShift = 27;
+    static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << 27) - 1;
+    static constexpr std::uint64_t kBlockMask = (std::uint64_t{1} << 28) - 1;
+
 private:
-    void normalize() const;
+    void normalize() const {
+        if (!normalized_) sortNow();
+    }
+    void sortNow() const;
     bool pack(const SortKey& key, std::uint64_t& out);
-    SortKey unpack(std::uint64_t v) const;
+    SortKey unpack(std::uint64_t v) const {
+        SortKey k;
+        k.file = static_cast<std::int32_t>(v >> kFileShift);
+        k.block = static_cast<std::int32_t>((v >> kBlockShift) & kBlockMask);
+        k.origin = ((v >> kOriginShift) & 1) ? SortKey::kExisting : lowOrigin_;
+        k.position = static_cast<std::int32_t>(v & kPositionMask);
+        return k;
+    }
 
     // Keys built from valid records pack into 64 bits (file < 32,
     // block < 2^28, one origin bit, position < 2^27), compared as integers.
@@ -114,6 +131,11 @@ private:
     const BuildOrder* order_ = nullptr;
     std::size_t k_ = 0;
 };
+
+inline SortKey BuildOrder::operator[](std::size_t k) const {
+    normalize();
+    return wideOnly_ ? wide_[k] : unpack(packed_[k]);
+}
 
 inline BuildOrder::const_iterator BuildOrder::begin() const { return {this, 0}; }
 inline BuildOrder::const_iterator BuildOrder::end() const { return {this, size()}; }
