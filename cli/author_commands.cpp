@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +20,6 @@
 #include "cli/commands.h"
 #include "cli/output_file.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace blockarc {
 namespace {
 
@@ -33,8 +27,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-fs::path argPath(const std::string& text) { return fs::path(text); }
 
 Json nameJson(std::int32_t file) {
     const char* name = archive::fileIdName(file);
@@ -51,7 +43,7 @@ struct ListOptions {
 
 int runList(const ListOptions& o, CliEnv& env) {
     archive::BlockArchive archive;
-    if (!loadForReading(archive, argPath(o.file), env.err)) return 1;
+    if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
     const std::int64_t length = archive.fileSize();
 
     if (o.json) {
@@ -106,7 +98,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
         return 2;
     }
     archive::BlockArchive archive;
-    if (!loadForReading(archive, argPath(o.file), env.err)) return 1;
+    if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
 
     const auto view = clientView(archive);
     const bool inRange = o.block >= 0 && o.block <= INT32_MAX;
@@ -135,18 +127,13 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
 
     std::unique_ptr<OutputFile> output;
     if (!o.out.empty()) {
-        output = std::make_unique<OutputFile>(argPath(o.out), o.force);
+        output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force);
         if (!output->file()) {
             env.err << "blockarc: " << output->error() << "\n";
             return 1;
         }
     } else {
-#ifdef _WIN32
-        if (&env.out == &std::cout) {
-            std::cout.flush();
-            _setmode(_fileno(stdout), _O_BINARY);
-        }
-#endif
+        useBinaryMode(env.out);
     }
 
     std::vector<char> buffer(kChunk);
@@ -250,15 +237,15 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     BlockSet set;
     bool ok = true;
-    for (const auto& m : o.manifests) ok = ok && set.addManifest(argPath(m));
-    for (const auto& f : o.folders) ok = ok && set.addFolder(argPath(f));
+    for (const auto& m : o.manifests) ok = ok && set.addManifest(pathFromArgument(m));
+    for (const auto& f : o.folders) ok = ok && set.addFolder(pathFromArgument(f));
     if (!ok) {
         env.err << "blockarc: " << set.error() << "\n";
         return 1;
     }
     const std::vector<BlockSpec> blocks = set.ordered();
 
-    OutputFile output(argPath(o.out), o.force);
+    OutputFile output(pathFromArgument(o.out), o.force);
     if (!output.file()) {
         env.err << "blockarc: " << output.error() << "\n";
         return 1;
@@ -311,8 +298,8 @@ Same sameBytes(const archive::BlockArchive& a, const archive::IndexEntry& ea,
 
 int runDiff(const DiffOptions& o, CliEnv& env) {
     archive::BlockArchive a, b;
-    if (!loadForReading(a, argPath(o.a), env.err)) return 2;
-    if (!loadForReading(b, argPath(o.b), env.err)) return 2;
+    if (!loadForReading(a, pathFromArgument(o.a), env.err)) return 2;
+    if (!loadForReading(b, pathFromArgument(o.b), env.err)) return 2;
     const auto viewA = clientView(a);
     const auto viewB = clientView(b);
 

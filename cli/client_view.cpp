@@ -1,8 +1,14 @@
 #include "cli/client_view.h"
 
 #include <charconv>
+#include <iostream>
 #include <ostream>
 #include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "archive/file_id_table.h"
 
@@ -47,6 +53,21 @@ std::string describeFile(std::int32_t file) {
 std::string displayPath(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path pathFromArgument(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void useBinaryMode(std::ostream& out) {
+#ifdef _WIN32
+    if (&out == &std::cout) {
+        std::cout.flush();
+        (void)_setmode(_fileno(stdout), _O_BINARY);
+    }
+#else
+    (void)out;
+#endif
 }
 
 bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,

@@ -35,6 +35,18 @@ std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low
 // A path as UTF-8 text, for messages.
 std::string displayPath(const std::filesystem::path& path);
 
+// A path named on the command line. Arguments reach the commands as UTF-8
+// (on Windows main() converts the wide command line), so a name outside the
+// ANSI code page survives; a narrow std::string would be read in that code
+// page there.
+std::filesystem::path pathFromArgument(std::string_view utf8);
+
+// Puts standard output in binary mode when out is std::cout, so that bytes
+// written to it (block bytes, a report's CR LF) pass unchanged on Windows,
+// where the C runtime would otherwise turn every LF into CR LF. Nothing to do
+// elsewhere.
+void useBinaryMode(std::ostream& out);
+
 // Loads path into archive. On failure writes a one-line reason to err,
 // prefixed with "blockarc: ", and returns false.
 bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,

@@ -44,8 +44,11 @@ fs::path OutputFile::freshName(const char* kind) const {
     std::mt19937 random(seed());
     const fs::path folder = out_.parent_path();
     for (;;) {
-        fs::path name = "." + displayPath(out_.filename()) + "." + kind +
-                        std::to_string(random() % 1000000);
+        // Built as a path, not as text, so that a name outside ASCII keeps
+        // its wide form on Windows.
+        fs::path name(".");
+        name += out_.filename();
+        name += std::string(".") + kind + std::to_string(random() % 1000000);
         fs::path candidate = folder.empty() ? name : folder / name;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;

@@ -11,6 +11,7 @@
 #include "archive/file_system.h"
 #include "blockgraft/game_folder.h"
 #include "blockgraft/merge_operation.h"
+#include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/terminal_sinks.h"
 
@@ -24,7 +25,7 @@ struct PatchOptions {
 
 int runPatch(const PatchOptions& options, CliEnv& env) {
     archive::FileSystem& fs = archive::FileSystem::system();
-    const std::filesystem::path folder(options.folder);
+    const std::filesystem::path folder = pathFromArgument(options.folder);
     TerminalSinks sinks(env.err, env.errIsTerminal || options.progress);
 
     if (const auto message = blockgraft::startupCheckMessage(fs, folder)) {

@@ -20,6 +20,7 @@
 #include "archive/file_id_table.h"
 #include "blockmend/dump_report.h"
 #include "blockmend/repair_operation.h"
+#include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/terminal_sinks.h"
 
@@ -46,7 +47,7 @@ struct InfoOptions {
 // Loads file, or says why not. The archive is left empty on failure.
 bool loadOrReport(archive::BlockArchive& archive, const std::string& file,
                   archive::MessageSink& messages) {
-    if (archive.load(std::filesystem::path(file)) == 0) return true;
+    if (archive.load(pathFromArgument(file)) == 0) return true;
     archive.clear();
     messages.showError(kCannotOpen);
     return false;
@@ -62,7 +63,7 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     bool reloaded = true;
     auto open = [&] { reloaded = loadOrReport(archive, options.file, sinks); };
     blockmend::NullArchiveFields fields;
-    blockmend::RepairOperation repair(std::filesystem::path(options.file), archive, sinks, sinks,
+    blockmend::RepairOperation repair(pathFromArgument(options.file), archive, sinks, sinks,
                                       fields, open);
     const auto outcome = repair.run();
     sinks.finish();
@@ -84,12 +85,13 @@ int runDump(const DumpOptions& options, CliEnv& env) {
     if (!loadOrReport(archive, options.file, sinks)) return 1;
 
     if (options.output.empty()) {
+        useBinaryMode(env.out);
         if (blockmend::writeReport(options.file, archive, env.out)) return 0;
         sinks.showError("Verdata dumping failed!");
         return 1;
     }
-    FixedSavePath chooser{std::filesystem::path(options.output)};
-    blockmend::DumpReport dump(std::filesystem::path(options.file), archive, chooser, sinks);
+    FixedSavePath chooser{pathFromArgument(options.output)};
+    blockmend::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
     return dump.run() == blockmend::DumpReport::Outcome::Dumped ? 0 : 1;
 }
 

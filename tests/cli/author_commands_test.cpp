@@ -480,6 +480,48 @@ TEST(DiffCommandTest, ErrorsHaveStatusTwo) {
     }
 }
 
+// ---- names outside ASCII --------------------------------------------------
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Arguments are UTF-8 whatever the platform; on Windows the files must be
+// found under their wide names, not under an ANSI rendering of them.
+TEST(BlockarcPathsTest, NamesOutsideAsciiWork) {
+    TempDir base;
+    const fs::path dir = base.path() / fs::path(u8"Blöcke \u263a \u65e5\u672c");
+    fs::create_directory(dir);
+    writeFile(dir / fs::path(u8"bl\u00f6ck.bin"), pattern(10, 1));
+    writeFile(dir / fs::path(u8"list\u00e9.txt"), std::string("art.mul 3 \"bl\u00f6ck.bin\"\n"));
+    const std::string archivePath = utf8(dir / fs::path(u8"\u65b0.mul"));
+
+    Result r = blockarc({"create", archivePath, "--from", utf8(dir / fs::path(u8"list\u00e9.txt"))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / fs::path(u8"\u65b0.mul")), archiveWithBlocks({Block{4, 3, pattern(10, 1)}}));
+
+    r = blockarc({"extract", archivePath, "--file", "4", "--block", "3", "-o",
+                  utf8(dir / fs::path(u8"\u00e9.bin"))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / fs::path(u8"\u00e9.bin")), pattern(10, 1));
+
+    EXPECT_EQ(blockarc({"diff", archivePath, archivePath}).status, 0);
+    EXPECT_EQ(blockarc({"list", archivePath}).status, 0);
+
+    // The report names the archive as given, and its line ends stay CR LF.
+    r = blockarc({"dump", archivePath, "-o", utf8(dir / fs::path(u8"r\u00e9port.txt"))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = text(readFile(dir / fs::path(u8"r\u00e9port.txt")));
+    EXPECT_NE(report.find(archivePath), std::string::npos);
+    EXPECT_NE(report.find("\r\n"), std::string::npos);
+    EXPECT_EQ(report.find("\r\r"), std::string::npos);
+
+    r = blockarc({"repair", archivePath});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fileExists(dir / fs::path(u8"\u65b0.mul.bak")));
+}
+
 // ---- help -----------------------------------------------------------------
 
 TEST(BlockarcHelpTest, EveryCommandShowsAnExample) {
