@@ -1,0 +1,85 @@
+// What the safety tests share: stand-ins for the two windows around their
+// archives, running the repair and the merge the way the programs do.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/block_archive.h"
+#include "archive/file_system.h"
+#include "blockgraft/game_folder.h"
+#include "blockgraft/merge_operation.h"
+#include "blockmend/repair_operation.h"
+#include "tests/support/test_support.h"
+
+namespace safety {
+
+using testing_support::Bytes;
+
+// The repair tool's window: an opened path, the archive loaded from it, and
+// its Open command, which reloads the path or forgets it.
+struct RepairWindow {
+    std::filesystem::path openedPath;
+    archive::BlockArchive archive;
+    testing_support::RecordingProgress progress;
+    testing_support::RecordingMessages messages;
+    blockmend::NullArchiveFields fields;
+
+    void open() {
+        if (archive.load(openedPath) != 0) {
+            messages.showError("Cannot open specified verdata file!");
+            openedPath.clear();
+        }
+    }
+    bool openFile(const std::filesystem::path& path) {
+        openedPath = path;
+        open();
+        return !openedPath.empty();
+    }
+    blockmend::RepairOperation::Outcome repair(archive::FileSystem& fs = archive::FileSystem::system()) {
+        return blockmend::RepairOperation(openedPath, archive, progress, messages, fields, [this] { open(); }, fs)
+            .run();
+    }
+};
+
+// The patcher's window in a game folder: both archives loaded as its
+// initialisation does, and a Patch press.
+struct PatcherWindow {
+    explicit PatcherWindow(std::filesystem::path folder) : folder(std::move(folder)) {
+        hasVerdata = blockgraft::loadGameArchives(existing, patch, archive::FileSystem::system(), this->folder);
+    }
+    blockgraft::MergeOperation::Outcome patchPressed(archive::FileSystem& fs = archive::FileSystem::system()) {
+        return blockgraft::MergeOperation(hasVerdata, existing, patch, progress, messages,
+                                          [this] { ended = true; }, fs, folder)
+            .run();
+    }
+
+    std::filesystem::path folder;
+    archive::BlockArchive existing;
+    archive::BlockArchive patch;
+    bool hasVerdata = false;
+    bool ended = false;
+    testing_support::RecordingProgress progress;
+    testing_support::RecordingMessages messages;
+};
+
+// A whole file in one read (the tests compare files of megabytes, many
+// times over); empty when it is missing.
+inline Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// The records a loaded archive holds, as its file has them.
+inline std::vector<archive::IndexEntry> recordsIn(const archive::BlockArchive& a) {
+    return std::vector<archive::IndexEntry>(a.index(), a.index() + a.recordCount());
+}
+
+}  // namespace safety
