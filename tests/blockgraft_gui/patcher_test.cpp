@@ -119,6 +119,8 @@ StartupRun runStartup() {
     run.result = app.InitInstance();
     run.messages = boxes.shown;
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Local AppWizard-Generated Applications"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
     EXPECT_EQ(app.mainWindow(), nullptr);
     return run;
 }

@@ -332,4 +332,27 @@ TEST(Dialog, DlgItemTextKeepsMnemonicMarkersButStaticsShowThemAsText) {
     });
 }
 
+// A minimised window draws its icon centred in the client area; the
+// division truncates toward zero, also when the area is smaller than the
+// icon.
+TEST(Dialog, IconIsCentredWithTruncatingDivision) {
+    struct Case {
+        int width, height, icon, x, y;
+    };
+    const Case cases[] = {
+        {160, 32, 32, 64, 0},   // (160 - 32 + 1) / 2 = 64
+        {161, 33, 32, 65, 1},   // (161 - 32 + 1) / 2 = 65
+        {20, 31, 32, -5, 0},    // -11 / 2 = -5, not -6
+        {0, 0, 32, -15, -15},   // -31 / 2 = -15
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        int x = 0;
+        int y = 0;
+        ui::Dialog::centredIconOrigin(c.width, c.height, c.icon, c.icon, x, y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
 }  // namespace
