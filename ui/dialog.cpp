@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -268,6 +269,16 @@ void Dialog::createWindow() {
             if (!pixmap.isNull()) {
                 width = pixmap.width();
                 height = pixmap.height();
+            }
+        }
+        if (c.kind == ControlKind::Static) {
+            // The stand-in for the Windows dialog face runs a few pixels
+            // wider on some texts: a one-line static whose text would be cut
+            // grows to the right so that it shows whole.
+            const QFontMetrics metrics(font);
+            if (height < 2 * metrics.height()) {
+                const int needed = metrics.horizontalAdvance(static_cast<QLabel*>(widget)->text()) + 1;
+                if (needed > width) width = needed;
             }
         }
         widget->setGeometry(dialogXToPixels(c.x, units), dialogYToPixels(c.y, units), width, height);

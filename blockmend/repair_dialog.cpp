@@ -1,0 +1,211 @@
+#include "blockmend/repair_dialog.h"
+
+#include <optional>
+#include <string>
+
+#include "archive/sinks.h"
+#include "blockmend/about_dialog.h"
+#include "blockmend/details_dialog.h"
+#include "blockmend/dump_report.h"
+#include "blockmend/repair_operation.h"
+#include "ui/dialog_sinks.h"
+#include "ui/message_box.h"
+
+namespace blockmend {
+
+namespace {
+
+constexpr unsigned kFileDialogFlags = ui::kHideReadOnly | ui::kOverwritePrompt;
+
+// The path, size and blocks fields as the repair sees them.
+class DialogFields final : public ArchiveFields {
+public:
+    DialogFields(ui::EditCtrl& path, ui::EditCtrl& size, ui::EditCtrl& blocks)
+        : path_(path), size_(size), blocks_(blocks) {}
+
+    void setPathText(std::string_view text) override { path_.SetWindowText(text); }
+    void setSizeText(std::string_view text) override { size_.SetWindowText(text); }
+    void setBlocksText(std::string_view text) override { blocks_.SetWindowText(text); }
+
+private:
+    ui::EditCtrl& path_;
+    ui::EditCtrl& size_;
+    ui::EditCtrl& blocks_;
+};
+
+// The save dialog as the dump sees it.
+class SaveDialogChooser final : public SavePathChooser {
+public:
+    explicit SaveDialogChooser(ui::FileDialog& dialog) : dialog_(dialog) {}
+
+    std::optional<std::filesystem::path> chooseSavePath() override {
+        if (dialog_.DoModal() != ui::kIdOk) return std::nullopt;
+        return dialog_.GetPathName();
+    }
+
+private:
+    ui::FileDialog& dialog_;
+};
+
+ui::ControlTemplate readOnlyField(int id, int x, int y, int width) {
+    return {.kind = ui::ControlKind::Edit, .id = id, .x = x, .y = y, .width = width, .height = 14,
+            .readOnly = true, .border = true, .autoHScroll = true};
+}
+
+ui::ControlTemplate label(const char* text, int x, int y, int width) {
+    return {.kind = ui::ControlKind::Static, .text = text, .x = x, .y = y, .width = width, .height = 8};
+}
+
+}  // namespace
+
+ui::MenuTemplate repairMenuTemplate() {
+    using Item = ui::MenuItemTemplate;
+    Item file{.text = "&File",
+              .items = {Item{.text = "&Open...", .command = kOpenCommand}, Item::separatorLine(),
+                        Item{.text = "&Details", .command = kDetailsCommand},
+                        Item{.text = "D&ump...", .command = kDumpCommand}, Item::separatorLine(),
+                        Item{.text = "&Repair", .command = kRepairCommand}, Item::separatorLine(),
+                        Item{.text = "E&xit", .command = kExitCommand}}};
+    Item help{.text = "&Help", .items = {Item{.text = "&About", .command = kAboutCommand}}};
+    return {file, help};
+}
+
+ui::DialogTemplate repairDialogTemplate() {
+    using ui::ControlKind;
+    ui::DialogTemplate t;
+    t.x = 0;
+    t.y = 0;
+    t.width = 272;
+    t.height = 126;
+    t.caption = "BlockMend";
+    t.fontName = "MS Shell Dlg";
+    t.fontPointSize = 8;
+    t.systemMenu = true;
+    t.minimizeBox = true;
+    t.maximizeBox = false;
+    t.sizingBorder = true;
+    t.appWindow = true;
+    t.menu = repairMenuTemplate();
+
+    t.controls = {
+        label("File:", 27, 17, 14),
+        readOnlyField(kPathFieldId, 47, 15, 208),
+        {.kind = ControlKind::GroupBox, .x = 7, .y = 3, .width = 258, .height = 68},
+        label("Size:", 25, 34, 16),
+        label("Blocks:", 19, 51, 23),
+        readOnlyField(kSizeFieldId, 47, 32, 50),
+        readOnlyField(kBlocksFieldId, 47, 49, 40),
+        label("bytes", 105, 34, 19),
+        {.kind = ControlKind::ProgressBar, .id = kProgressBarId,
+         .x = 17, .y = 96, .width = 171, .height = 14, .border = true},
+        {.kind = ControlKind::Static, .id = kStatusTextId, .text = "Idle",
+         .x = 17, .y = 82, .width = 171, .height = 8},
+        {.kind = ControlKind::GroupBox, .x = 7, .y = 70, .width = 193, .height = 48},
+        {.kind = ControlKind::PushButton, .id = kRepairButtonId, .text = "Repair",
+         .x = 216, .y = 86, .width = 40, .height = 24,
+         .tabStop = true, .defaultButton = true, .raisedEdge = true},
+        {.kind = ControlKind::PushButton, .id = kDetailsButtonId, .text = "Details",
+         .x = 144, .y = 49, .width = 50, .height = 14, .tabStop = true},
+        {.kind = ControlKind::PushButton, .id = kDumpButtonId, .text = "Dump...",
+         .x = 205, .y = 49, .width = 50, .height = 14, .tabStop = true},
+    };
+    return t;
+}
+
+RepairDialog::RepairDialog(ui::Dialog* parent, archive::FileSystem& fs)
+    : ui::Dialog(repairDialogTemplate(), parent),
+      openDialog_(true, "", "", kFileDialogFlags, "Verdata |verdata.mul|"),
+      saveDialog_(false, "", "verdata.txt", kFileDialogFlags, "Text file (*.txt)|*.txt|"),
+      fs_(fs) {
+    initRepairResources();
+    icon_ = QIcon(QStringLiteral(":/blockmend/icon128.png"));
+
+    onCommand(kAboutCommand, [this] { onAbout(); });
+    onCommand(kExitCommand, [this] { OnCancel(); });
+    onCommand(kOpenCommand, [this] { onOpen(); });
+    onCommand(kRepairButtonId, [this] { onRepair(); });
+    onCommand(kRepairCommand, [this] { onRepair(); });
+    onCommand(kDetailsButtonId, [this] { onDetails(); });
+    onCommand(kDetailsCommand, [this] { onDetails(); });
+    onCommand(kDumpButtonId, [this] { onDump(); });
+    onCommand(kDumpCommand, [this] { onDump(); });
+}
+
+RepairDialog::~RepairDialog() { archive_.clear(); }
+
+void RepairDialog::DoDataExchange(ui::DataExchange& dx) {
+    dx.bind(kPathFieldId, pathField_);
+    dx.bind(kSizeFieldId, sizeField_);
+    dx.bind(kBlocksFieldId, blocksField_);
+    dx.bind(kProgressBarId, progress_);
+}
+
+bool RepairDialog::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    appendSystemMenuSeparator();
+    appendSystemMenuItem(kAboutSystemCommand, kAboutSystemMenuText);
+    SetIcon(icon_, true);
+    SetIcon(icon_, false);
+    return true;
+}
+
+void RepairDialog::OnSysCommand(int command) {
+    if ((command & 0xFFF0) == kAboutSystemCommand) onAbout();
+}
+
+void RepairDialog::OnPaint() {
+    if (IsIconic()) DrawIconCentred(icon_);
+}
+
+QIcon RepairDialog::OnQueryDragIcon() { return icon_; }
+
+void RepairDialog::showError(const char* text) {
+    ui::showMessage(this, text, archive::kErrorCaption, ui::MessageIcon::Error);
+}
+
+void RepairDialog::onOpen() {
+    if (openedPath_.empty()) {
+        if (openDialog_.DoModal() != ui::kIdOk) return;
+        openedPath_ = openDialog_.GetPathName();
+    }
+    if (archive_.load(openedPath_) != 0) {
+        showError(kCannotOpenMessage);
+        openedPath_.clear();
+        return;
+    }
+    pathField_.SetWindowText(pathText(openedPath_));
+    sizeField_.SetWindowText(std::to_string(archive_.fileSize()));
+    blocksField_.SetWindowText(std::to_string(archive_.recordCount()));
+}
+
+void RepairDialog::onDetails() {
+    if (openedPath_.empty()) {
+        showError(kNothingLoadedMessage);
+        return;
+    }
+    DetailsDialog details(archive_);
+    (void)details.DoModal();
+}
+
+void RepairDialog::onDump() {
+    SaveDialogChooser chooser(saveDialog_);
+    ui::DialogMessageSink messages(this);
+    DumpReport dump(openedPath_, archive_, chooser, messages, fs_);
+    (void)dump.run();
+}
+
+void RepairDialog::onRepair() {
+    ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
+    ui::DialogMessageSink messages(this);
+    DialogFields fields(pathField_, sizeField_, blocksField_);
+    RepairOperation repair(openedPath_, archive_, progress, messages, fields, [this] { onOpen(); },
+                           fs_);
+    (void)repair.run();
+}
+
+void RepairDialog::onAbout() {
+    AboutDialog about;
+    (void)about.DoModal();
+}
+
+}  // namespace blockmend

@@ -1,0 +1,103 @@
+// RepairDialog: the repair tool's main window (dialog 102 with menu 129).
+//
+// It holds the opened path and the archive loaded from it; an archive counts
+// as loaded exactly while the opened path is not empty. Its commands:
+//   Open (menu 32771)                 the open dialog while nothing is
+//                                     loaded, otherwise a silent reload of
+//                                     the opened path; fills the path, size
+//                                     and blocks fields
+//   Details (button 1010, menu 32775) DetailsDialog over the archive
+//   Dump... (button 1032, menu 32776) DumpReport through the save dialog
+//   Repair (button 1008, menu 32774)  RepairOperation, which ends with Open
+//   About (menu 32773, system menu 16) AboutDialog
+//   Exit (menu 32772), Escape, close box: the cancel command
+// The two file dialogs are made once with the window and reused, so each
+// starts with the name chosen in it last time. Destroying the dialog clears
+// the archive.
+#pragma once
+
+#include <QIcon>
+#include <filesystem>
+
+#include "archive/block_archive.h"
+#include "archive/file_system.h"
+#include "ui/controls.h"
+#include "ui/dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/file_dialog.h"
+
+namespace blockmend {
+
+inline constexpr int kRepairDialogId = 102;
+inline constexpr int kRepairMenuId = 129;
+
+// Dialog items of dialog 102.
+inline constexpr int kPathFieldId = 1001;
+inline constexpr int kSizeFieldId = 1002;
+inline constexpr int kBlocksFieldId = 1003;
+inline constexpr int kProgressBarId = 1007;
+inline constexpr int kRepairButtonId = 1008;
+inline constexpr int kStatusTextId = 1009;
+inline constexpr int kDetailsButtonId = 1010;
+inline constexpr int kDumpButtonId = 1032;
+
+// Commands of menu 129.
+inline constexpr int kOpenCommand = 32771;
+inline constexpr int kExitCommand = 32772;
+inline constexpr int kAboutCommand = 32773;
+inline constexpr int kRepairCommand = 32774;
+inline constexpr int kDetailsCommand = 32775;
+inline constexpr int kDumpCommand = 32776;
+
+// The item appended to the window's system menu (string 101).
+inline constexpr int kAboutSystemCommand = 16;
+inline constexpr const char* kAboutSystemMenuText = "&About blockmend...";
+
+inline constexpr const char* kCannotOpenMessage = "Cannot open specified verdata file!";
+inline constexpr const char* kNothingLoadedMessage = "No verdata loaded!";
+
+// Menu 129 and dialog 102.
+ui::MenuTemplate repairMenuTemplate();
+ui::DialogTemplate repairDialogTemplate();
+
+class RepairDialog : public ui::Dialog {
+public:
+    // fs: the file layer the repair and the dump write through (tests hand
+    // in one that fails on demand).
+    explicit RepairDialog(ui::Dialog* parent = nullptr,
+                          archive::FileSystem& fs = archive::FileSystem::system());
+    ~RepairDialog() override;
+
+    const std::filesystem::path& openedPath() const { return openedPath_; }
+    bool isLoaded() const { return !openedPath_.empty(); }
+    const archive::BlockArchive& loadedArchive() const { return archive_; }
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override;
+    bool OnInitDialog() override;
+    void OnSysCommand(int command) override;
+    void OnPaint() override;
+    QIcon OnQueryDragIcon() override;
+
+private:
+    void onOpen();
+    void onDetails();
+    void onDump();
+    void onRepair();
+    void onAbout();
+    void showError(const char* text);
+
+    QIcon icon_;
+    ui::FileDialog openDialog_;
+    ui::FileDialog saveDialog_;
+    std::filesystem::path openedPath_;
+    archive::BlockArchive archive_;
+    ui::EditCtrl pathField_;
+    ui::EditCtrl sizeField_;
+    ui::EditCtrl blocksField_;
+    ui::ProgressCtrl progress_;
+
+    archive::FileSystem& fs_;
+};
+
+}  // namespace blockmend
