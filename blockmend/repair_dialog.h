@@ -70,7 +70,6 @@ public:
 
     const std::filesystem::path& openedPath() const { return openedPath_; }
     bool isLoaded() const { return !openedPath_.empty(); }
-    const archive::BlockArchive& loadedArchive() const { return archive_; }
 
 protected:
     void DoDataExchange(ui::DataExchange& dx) override;
