@@ -529,10 +529,33 @@ TEST_F(RepairWindowTest, ExitEscapeAndTheCloseBoxEndTheWindow) {
         });
         EXPECT_EQ(result, ui::kIdCancel);
     }
-    // Closing the window closed the archive: the file can be replaced.
     EXPECT_TRUE(boxes.shown.empty());
-    std::filesystem::rename(verdata, dir / "moved.mul");
 }
+
+#ifdef __linux__
+// True when this process holds path open.
+bool heldOpen(const std::filesystem::path& path) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError) == path) return true;
+    }
+    return false;
+}
+
+TEST_F(RepairWindowTest, TheLoadedFileIsClosedWhenTheWindowIsDestroyed) {
+    testing_support::writeFile(verdata, threeRecordArchive());
+    {
+        RepairDialog dialog;
+        ui::testing::runWhileOpen(dialog, [&](ui::Dialog&) {
+            openThroughDialog(dialog, verdata);
+            EXPECT_TRUE(heldOpen(verdata));
+            dialog.runCommand(blockmend::kExitCommand);
+        });
+    }
+    EXPECT_FALSE(heldOpen(verdata));
+}
+#endif
 
 TEST_F(RepairWindowTest, EnterPressesRepair) {
     run([&](RepairDialog& d) { QTest::keyClick(d.window(), Qt::Key_Return); });
