@@ -35,7 +35,6 @@ namespace {
 using blockmend::RepairDialog;
 using testing_support::Block;
 using testing_support::Bytes;
-using ui::testing::kStillOpen;
 
 // A 3-record archive with 100 bytes of blocks: 4 + 3 * 20 + 100 = 164 bytes.
 // The record of file 40 is invalid.
@@ -125,7 +124,7 @@ void give(RepairDialog& dialog, const CommandSource& source) {
 class RepairWindowTest : public ::testing::Test {
 protected:
     // Runs a fresh main window, calls body once it is shown, and returns
-    // the DoModal() result (kStillOpen when body left it open).
+    // the DoModal() result (ui::testing::kStillOpen when body left it open).
     int run(const std::function<void(RepairDialog&)>& body) {
         RepairDialog dialog;
         app.setMainWindow(&dialog);
