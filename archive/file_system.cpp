@@ -70,7 +70,12 @@ public:
         std::error_code ec;
         return std::filesystem::equivalent(a, b, ec);
     }
-    bool syncDirectory(const std::filesystem::path&) override { return true; }
+    // NTFS makes renames durable without a flush of the folder; what is
+    // left to report is whether the folder is there.
+    bool syncDirectory(const std::filesystem::path& dir) override {
+        std::error_code ec;
+        return dir.empty() || std::filesystem::is_directory(dir, ec);
+    }
 };
 
 #else

@@ -14,6 +14,8 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
     CLI::App app{"blockarc: patch, repair and inspect block archives (verdata.mul, patchdata.mul)",
                  "blockarc"};
     app.set_version_flag("--version", std::string("blockarc 1.0.0.1"));
+    // "/x" is a path, never an option, on Windows too.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough();
 

@@ -217,7 +217,7 @@ TEST(RepairOperation, PathLongerThan300Characters) {
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
     EXPECT_EQ(readFile(blockmend::backupPathOf(path)), input);
-    EXPECT_EQ(blockmend::temporaryPathOf(path).native(), path.native() + "X");
+    EXPECT_EQ(blockmend::temporaryPathOf(path).native(), path.native() + std::filesystem::path("X").native());
     EXPECT_FALSE(fileExists(blockmend::temporaryPathOf(path)));
 }
 
