@@ -246,11 +246,36 @@ public:
         ::close(fd);
         return ok;
     }
+
+    bool replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
+                              const std::filesystem::path& backup) override {
+        // A hard link gives the previous file its backup name while it keeps
+        // its own; link() fails when the backup name is taken.
+        if (::link(to.c_str(), backup.c_str()) != 0) {
+            if (errno == EEXIST || errno == ENOENT) return false;
+            // A file system without hard links: two moves.
+            return FileSystem::replaceKeepingBackup(from, to, backup);
+        }
+        // rename() replaces to in one step.
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            ::unlink(backup.c_str());
+            return false;
+        }
+        return true;
+    }
 };
 
 #endif
 
 }  // namespace
+
+bool FileSystem::replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      const std::filesystem::path& backup) {
+    if (!renameNoReplace(to, backup)) return false;
+    if (renameNoReplace(from, to)) return true;
+    (void)renameNoReplace(backup, to);
+    return false;
+}
 
 FileSystem& FileSystem::system() {
 #ifdef _WIN32

@@ -65,6 +65,21 @@ public:
     // Makes the renames and removes in a folder durable, where the platform
     // needs that. Best effort.
     virtual bool syncDirectory(const std::filesystem::path& dir) = 0;
+
+    // Puts the file from in place of the file to, keeping the previous one
+    // as backup, a name that must be free. True only when from is in place
+    // and the previous file is the backup; otherwise to holds what it held,
+    // from is still there and backup is free again (unless putting the old
+    // file back failed too, in which case it is the backup).
+    //
+    // Where the file system allows, to names a whole file at every moment:
+    // the previous file gets its second name first, then from replaces to
+    // in one step, so a crash or a power cut leaves either file under to.
+    // The default makes two moves, renameNoReplace(to, backup) and
+    // renameNoReplace(from, to), between which to is absent.
+    [[nodiscard]] virtual bool replaceKeepingBackup(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to,
+                                                    const std::filesystem::path& backup);
 };
 
 }  // namespace archive

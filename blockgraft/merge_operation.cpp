@@ -166,12 +166,11 @@ bool MergeOperation::swapInOutput() {
     const std::filesystem::path backup = folder_ / kVerdataBackupName;
     const std::filesystem::path output = folder_ / kVerdataTempName;
     // An absent old backup is no failure; one that cannot be removed makes
-    // the next rename fail, since no rename replaces a file.
+    // the replace fail, since the backup name must be free.
     (void)fs_.remove(backup);
-    const bool movedAside = fs_.renameNoReplace(current, backup);
-    if (fs_.renameNoReplace(output, current)) return true;
-    if (movedAside) (void)fs_.renameNoReplace(backup, current);
-    return false;
+    // "verdata.mul" names a whole archive throughout, where the file system
+    // allows, so a crash in the middle leaves the old or the new one there.
+    return fs_.replaceKeepingBackup(output, current, backup);
 }
 
 // After a failed output or swap: tells the user and loads the archives

@@ -133,16 +133,13 @@ RepairOperation::Outcome RepairOperation::run() {
 
 bool RepairOperation::replaceOpenedFile(const std::filesystem::path& temporary,
                                         const std::filesystem::path& backup) {
-    // A leftover backup that cannot be removed makes the next rename fail,
-    // since a rename never replaces a file; that is where it shows.
+    // A leftover backup that cannot be removed makes the replace fail,
+    // since the backup name must be free; that is where it shows.
     (void)fs_.remove(backup);
-    if (!fs_.renameNoReplace(openedPath_, backup)) return false;
-    if (!fs_.renameNoReplace(temporary, openedPath_)) {
-        // Put the previous file back so that the opened path still holds an
-        // archive. If even that fails, the old file stays as the backup.
-        (void)fs_.renameNoReplace(backup, openedPath_);
-        return false;
-    }
+    // The opened path keeps an archive throughout, where the file system
+    // allows: a crash in the middle leaves the old or the new one there.
+    // When the new file cannot go in, the old one stays (or is put back).
+    if (!fs_.replaceKeepingBackup(temporary, openedPath_, backup)) return false;
     (void)fs_.syncDirectory(openedPath_.parent_path());
     return true;
 }
