@@ -7,7 +7,7 @@ BLOCK_PACKAGES=(
   qt6-base-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
   xvfb xauth
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev strace
 )
 
 block_missing_packages() {
