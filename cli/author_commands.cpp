@@ -274,11 +274,13 @@ struct DiffOptions {
     bool json = false;
 };
 
-enum class Same { Yes, No, ReadError };
+enum class Same { Yes, No };
 
+// Compares the bytes of two blocks of the same size through two buffers of
+// kChunk bytes that the caller keeps for the whole comparison.
 Same sameBytes(const archive::BlockArchive& a, const archive::IndexEntry& ea,
-               const archive::BlockArchive& b, const archive::IndexEntry& eb) {
-    std::vector<char> bufA(kChunk), bufB(kChunk);
+               const archive::BlockArchive& b, const archive::IndexEntry& eb,
+               std::vector<char>& bufA, std::vector<char>& bufB) {
     std::int64_t done = 0;
     while (done < ea.size) {
         const std::size_t want =
@@ -303,6 +305,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
     const auto viewA = clientView(a);
     const auto viewB = clientView(b);
 
+    std::vector<char> bufA(kChunk), bufB(kChunk);
     Json onlyA = Json::array(), onlyB = Json::array(), changed = Json::array();
     std::vector<std::string> lines;
     std::int64_t same = 0;
@@ -341,7 +344,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
                            std::to_string(eb.extra));
             differs.push_back("extra");
         }
-        if (ea.size == eb.size && sameBytes(a, ea, b, eb) == Same::No) {
+        if (ea.size == eb.size && sameBytes(a, ea, b, eb, bufA, bufB) == Same::No) {
             what.push_back("bytes");
             differs.push_back("bytes");
         }

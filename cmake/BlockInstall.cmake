@@ -55,6 +55,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
 # Library dependencies (libqt6widgets6, libqt6gui6, libqt6core6, libstdc++6,
 # libc6) come from dpkg-shlibdeps; what it cannot see is named here: the Qt
 # platform plugins, which Qt loads at run time, and the font the dialogs
