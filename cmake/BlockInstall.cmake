@@ -31,7 +31,8 @@ if(NOT WIN32)
       install(FILES packaging/${program}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     endforeach()
     # Both programs show the same picture; the 32 x 32 one is the programs'
-    # own icon 128, the larger one is drawn by packaging/icons/make_icons.py.
+    # own icon 128, the larger one the same drawing at scale 4
+    # (packaging/icons/make_icons.py).
     install(FILES blockgraft/resources/icon128.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME blocktools.png)
     install(FILES packaging/icons/blocktools-128.png
