@@ -91,9 +91,9 @@ WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
 
 // The output is byte for byte what writing each record in place as its
 // block is appended would give; it is produced in three passes instead:
-// check the keys and the final length, write the whole index, then stream
-// the blocks. Each source record's offset is rewritten, and progress
-// advanced, as its block is copied.
+// check the keys and the final length, write the whole index (rewriting
+// each source record's offset), then stream the blocks, advancing progress
+// as each one is copied.
 WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
                                  const BlockSource& source, ProgressSink& progress) {
     const std::size_t n = order.size();
@@ -127,18 +127,38 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         return ok;
     };
 
+    // Where each block comes from, in key order, so that the block pass
+    // reads a list front to back instead of the index at random.
+    struct From {
+        std::int32_t offset;
+        std::int32_t size;
+    };
+    struct FromList {
+        std::size_t bytes;
+        From* p;
+        explicit FromList(std::size_t n)
+            : bytes(n * sizeof(From)), p(static_cast<From*>(allocateLarge(bytes))) {}
+        ~FromList() { freeLarge(p, bytes); }
+    } from(n);
+    if (n > 0 && !from.p) return failure("out of memory");
+
     // Pass 2: count and index, with every new offset computed up front.
+    // Each source record's offset is rewritten here, after its old value
+    // went to the list: a record that two keys name is read the second time
+    // from where the first copy put it, as copying one block after the
+    // other would.
     encodeInt32(buf, static_cast<std::int32_t>(n));
     fill = kHeaderSize;
     std::int64_t next = dataStart;
     for (std::size_t k = 0; k < n; ++k) {
         if (kCopyBufferSize - fill < kEntrySize && !drain()) return failure("cannot write the output");
         prefetchRecord(order, source, k + kAhead);
-        IndexEntry e = *source.resolve(order[k]);
-        e.offset = static_cast<std::int32_t>(next);
-        encodeEntry(buf + fill, e);
+        IndexEntry* e = source.resolve(order[k]);
+        from.p[k] = {e->offset, e->size};
+        e->offset = static_cast<std::int32_t>(next);
+        encodeEntry(buf + fill, *e);
         fill += kEntrySize;
-        next += std::max<std::int32_t>(e.size, 0);
+        next += std::max<std::int32_t>(e->size, 0);
     }
 
     // Pass 3: the blocks, back to back.
@@ -146,12 +166,12 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     // Copies count bytes from at through the buffer; the part the source
     // does not deliver (it ended, or a read failed) is zeros, so every later
     // offset still holds. False when the output fails.
-    auto copyBuffered = [&](const BlockArchive& from, std::int64_t at, std::size_t count,
+    auto copyBuffered = [&](const BlockArchive& archive, std::int64_t at, std::size_t count,
                             bool& isShort) {
         while (count > 0) {
             if (fill == kCopyBufferSize && !drain()) return false;
             const std::size_t want = std::min(count, kCopyBufferSize - fill);
-            const std::size_t got = isShort ? 0 : from.readAt(at, buf + fill, want);
+            const std::size_t got = isShort ? 0 : archive.readAt(at, buf + fill, want);
             if (got < want) {
                 std::memset(buf + fill + got, 0, want - got);
                 isShort = true;
@@ -162,32 +182,32 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         }
         return true;
     };
+    auto sizeOf = [](const From& f) { return static_cast<std::size_t>(std::max<std::int32_t>(f.size, 0)); };
     bool kernelCopy = true;
-    next = dataStart;
     for (std::size_t k = 0; k < n;) {
-        const BlockArchive& from = source.archiveOf(order[k]);
+        const BlockArchive& archive = source.archiveOf(order[k]);
 
         // Blocks that already lie back to back in one source file (an
         // archive that is sorted, or nearly) go out in one copy inside the
         // operating system when together they are long enough to pay for
         // the call.
         std::size_t runEnd = k;
-        const std::int64_t runStart = source.resolve(order[k])->offset;
+        const std::int64_t runStart = from.p[k].offset;
         std::int64_t runLength = 0;
         if (kernelCopy && runStart >= 0) {
             while (runEnd < n && runLength < kLongestRun) {
-                const SortKey other = order[runEnd];
-                const IndexEntry* e = source.resolve(other);
-                if (&source.archiveOf(other) != &from || e->size < 0 || e->offset != runStart + runLength)
+                const From& f = from.p[runEnd];
+                if (f.size < 0 || f.offset != runStart + runLength ||
+                    (runEnd > k && &source.archiveOf(order[runEnd]) != &archive))
                     break;
-                runLength += e->size;
+                runLength += f.size;
                 ++runEnd;
             }
         }
         if (runLength >= kShortestRun) {
             if (!drain()) return failure("cannot write the output", shortBlocks);
             const std::int64_t got =
-                out.appendFrom(from.stream(), runStart, static_cast<std::size_t>(runLength));
+                out.appendFrom(archive.stream(), runStart, static_cast<std::size_t>(runLength));
             if (got < 0) {
                 kernelCopy = false;  // this block again, through the buffer
                 continue;
@@ -196,15 +216,12 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             // through the buffer.
             std::int64_t copiedTo = runStart + got;
             for (; k < runEnd; ++k) {
-                IndexEntry* e = source.resolve(order[k]);
-                const std::int64_t at = e->offset;
-                const std::int64_t end = at + e->size;
-                e->offset = static_cast<std::int32_t>(next);
-                next += e->size;
+                const std::int64_t at = from.p[k].offset;
+                const std::int64_t end = at + from.p[k].size;
                 if (end > copiedTo) {
                     const std::int64_t rest = std::max(at, copiedTo);
                     bool isShort = false;
-                    if (!copyBuffered(from, rest, static_cast<std::size_t>(end - rest), isShort))
+                    if (!copyBuffered(archive, rest, static_cast<std::size_t>(end - rest), isShort))
                         return failure("cannot write the output", shortBlocks);
                     if (isShort) ++shortBlocks;
                     copiedTo = end;
@@ -214,19 +231,13 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             continue;
         }
 
-        prefetchRecord(order, source, k + 2 * kAhead);
         if (k + kAhead < n) {
-            const SortKey soon = order[k + kAhead];
-            const IndexEntry* e = source.resolve(soon);
-            source.archiveOf(soon).prefetchAt(e->offset, static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0)));
+            const From& soon = from.p[k + kAhead];
+            source.archiveOf(order[k + kAhead]).prefetchAt(soon.offset, sizeOf(soon));
         }
-        IndexEntry* e = source.resolve(order[k]);
-        const std::int64_t at = e->offset;
-        const auto size = static_cast<std::size_t>(std::max<std::int32_t>(e->size, 0));
-        e->offset = static_cast<std::int32_t>(next);
-        next += static_cast<std::int64_t>(size);
         bool isShort = false;
-        if (!copyBuffered(from, at, size, isShort)) return failure("cannot write the output", shortBlocks);
+        if (!copyBuffered(archive, from.p[k].offset, sizeOf(from.p[k]), isShort))
+            return failure("cannot write the output", shortBlocks);
         if (isShort) ++shortBlocks;
         ++k;
         progress.setPosition(static_cast<std::int32_t>(k));

@@ -5,9 +5,9 @@
 // key order. The k-th block's new offset is 4 + 20*N plus the sizes of all
 // blocks before it.
 //
-// As it copies each block the writer rewrites that record's offset in the
-// source archive's memory to its place in the new file, so the caller must
-// clear every source archive before using it again.
+// The writer rewrites the offset of every record it copies, in the source
+// archive's memory, to its place in the new file, so the caller must clear
+// every source archive before using it again.
 #pragma once
 
 #include <cstdint>
