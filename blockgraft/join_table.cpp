@@ -26,26 +26,34 @@ JoinTable::Entry unpackKey(std::uint64_t key, std::int32_t position) {
 }
 
 // Stable LSD radix sort of items by keyOf(item), a value below 2^kKeyBits,
-// in passes of 12 bits. Passes in which every item has the same digit are
-// skipped.
-template <typename T, typename KeyOf>
-void radixSort(std::vector<T>& items, KeyOf keyOf) {
+// in passes of 12 bits. The digits of every pass are counted in one read of
+// the items; passes in which every item has the same digit are skipped.
+template <typename Items, typename KeyOf>
+void radixSort(Items& items, KeyOf keyOf) {
     constexpr int kDigitBits = 12;
+    constexpr int kPasses = (kKeyBits + kDigitBits - 1) / kDigitBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-    if (items.size() < 2) return;
-    std::vector<T> scratch(items.size());
-    std::array<std::size_t, kBuckets> counts;
-    for (int shift = 0; shift < kKeyBits; shift += kDigitBits) {
-        counts.fill(0);
-        for (const T& item : items) ++counts[(keyOf(item) >> shift) & (kBuckets - 1)];
-        if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+    for (auto& c : counts) c.fill(0);
+    for (const auto& item : items) {
+        const std::uint64_t key = keyOf(item);
+        for (int p = 0; p < kPasses; ++p)
+            ++counts[static_cast<std::size_t>(p)][(key >> (p * kDigitBits)) & (kBuckets - 1)];
+    }
+    Items scratch(n);
+    for (int p = 0; p < kPasses; ++p) {
+        auto& c = counts[static_cast<std::size_t>(p)];
+        const int shift = p * kDigitBits;
+        if (c[(keyOf(items[0]) >> shift) & (kBuckets - 1)] == n) continue;
         std::size_t sum = 0;
-        for (auto& c : counts) {
-            const std::size_t n = c;
-            c = sum;
-            sum += n;
+        for (auto& bucket : c) {
+            const std::size_t here = bucket;
+            bucket = sum;
+            sum += here;
         }
-        for (const T& item : items) scratch[counts[(keyOf(item) >> shift) & (kBuckets - 1)]++] = item;
+        for (const auto& item : items) scratch[c[(keyOf(item) >> shift) & (kBuckets - 1)]++] = item;
         items.swap(scratch);
     }
 }

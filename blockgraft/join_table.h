@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/large_memory.h"
 #include "archive/sort_key.h"
 
 namespace blockgraft {
@@ -69,8 +70,8 @@ private:
         std::uint64_t key;
         std::int32_t position;  // -1: remove
     };
-    mutable std::vector<std::uint64_t> ops_;
-    mutable std::vector<WideOp> wide_;
+    mutable std::vector<std::uint64_t, archive::LargeAllocator<std::uint64_t>> ops_;
+    mutable std::vector<WideOp, archive::LargeAllocator<WideOp>> wide_;
     mutable bool isWide_ = false;
     mutable bool resolved_ = true;
 };
