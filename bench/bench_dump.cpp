@@ -1,7 +1,9 @@
 // bench_dump: the repair tool's Dump on FILE, with no window: load, write
-// the text report to REPORT.
+// the text report to REPORT. Dump works on the archive the window has
+// already loaded, so only the report is timed: prints "seconds=<time>".
 //
 //   bench_dump FILE REPORT
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -44,5 +46,9 @@ int main(int argc, char** argv) {
     PrintedMessages messages;
     FixedChooser chooser(argv[2]);
     blockmend::DumpReport dump(argv[1], archive, chooser, messages);
-    return dump.run() == blockmend::DumpReport::Outcome::Dumped ? 0 : 1;
+    const auto start = std::chrono::steady_clock::now();
+    const bool dumped = dump.run() == blockmend::DumpReport::Outcome::Dumped;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("seconds=%.6f\n", seconds.count());
+    return dumped ? 0 : 1;
 }

@@ -7,7 +7,8 @@
 //       block, one in five adds a new one).
 //   bench_merge run DIR
 //       loads both archives and runs the merge as the patcher does, then
-//       prints "seconds=<merge time> heap_peak_mb=<peak of the C++ heap>"
+//       prints "seconds=<time of the loads and the merge> heap_peak_mb=<peak
+//       of the C++ heap, arrays from the large-array memory not counted>"
 //       and the time of each stage (the last one includes the swap).
 #include <malloc.h>
 
