@@ -1,8 +1,11 @@
 // bench_repair: the repair tool's Repair on FILE, with no window: load,
 // repair (FILE becomes the repaired archive, the previous one FILE.bak),
-// reload.
+// reload. Repair works on the archive the window has already opened, so the
+// first load is not timed: prints "seconds=<time of the repair>", which
+// includes the reload that ends it.
 //
 //   bench_repair FILE
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
     archive::NullProgressSink progress;
     blockmend::NullArchiveFields fields;
     blockmend::RepairOperation repair(path, archive, progress, messages, fields, open);
+    const auto start = std::chrono::steady_clock::now();
     const auto outcome = repair.run();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("seconds=%.6f\n", seconds.count());
     return outcome == blockmend::RepairOperation::Outcome::Repaired && !messages.failed ? 0 : 1;
 }
