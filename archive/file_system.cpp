@@ -70,6 +70,25 @@ public:
         std::error_code ec;
         return std::filesystem::equivalent(a, b, ec);
     }
+    bool replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
+                              const std::filesystem::path& backup) override {
+        // As on POSIX: the previous file gets its backup name as a second
+        // link, then the new file replaces it in one move.
+        if (!CreateHardLinkW(backup.c_str(), to.c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+                error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                error == ERROR_ACCESS_DENIED)
+                return false;
+            // A file system without hard links (FAT): two moves.
+            return FileSystem::replaceKeepingBackup(from, to, backup);
+        }
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(backup.c_str());
+            return false;
+        }
+        return true;
+    }
     // NTFS makes renames durable without a flush of the folder; what is
     // left to report is whether the folder is there.
     bool syncDirectory(const std::filesystem::path& dir) override {
