@@ -189,15 +189,6 @@ bool BlockArchive::isValidEntry(std::int32_t i) const {
     return isValidEntry(i, fileSize());
 }
 
-bool BlockArchive::isValidEntry(std::int32_t i, std::int64_t fileLength) const {
-    const IndexEntry* e = entryAt(i);
-    if (!e) return false;
-    if (counterSlot(e->file) < 0) return false;
-    if (e->block < 0 || e->block >= 0x0FFFFFFF) return false;
-    if (e->offset < 0 || e->offset >= fileLength) return false;
-    return e->size > 0;
-}
-
 std::int32_t BlockArchive::blocksOfFile(std::int32_t id) const {
     const int slot = counterSlot(id);
     return slot < 0 ? 0 : blockCounts_[static_cast<std::size_t>(slot)];

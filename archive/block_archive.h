@@ -60,7 +60,11 @@ public:
     // The same rule with a length measured by the caller. A pass over all
     // records takes fileSize() once and uses this (nothing in such a pass
     // changes the file).
-    bool isValidEntry(std::int32_t i, std::int64_t fileLength) const;
+    bool isValidEntry(std::int32_t i, std::int64_t fileLength) const {
+        const IndexEntry* e = entryAt(i);
+        return e && counterSlot(e->file) >= 0 && e->block >= 0 && e->block < 0x0FFFFFFF &&
+               e->offset >= 0 && e->offset < fileLength && e->size > 0;
+    }
 
     // Number of records of a file identifier: its blockCounts slot, or 0
     // for an unrecognised identifier.
