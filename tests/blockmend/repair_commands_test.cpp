@@ -9,7 +9,7 @@
 
 #include "archive/block_archive.h"
 #include "blockmend/dump_report.h"
-#include "cli/blockarc.h"
+#include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,21 +24,8 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result blockarc(std::vector<std::string> args) {
-    args.insert(args.begin(), "blockarc");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
-                                              false);
-    return {status, out.str(), err.str()};
-}
+using Result = testing_support::BlockarcResult;
+using testing_support::blockarc;
 
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/blockarc.h"
+#include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -18,21 +18,8 @@ using testing_support::pattern;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result blockarc(std::vector<std::string> args, bool errIsTerminal = false) {
-    args.insert(args.begin(), "blockarc");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
-                                              errIsTerminal);
-    return {status, out.str(), err.str()};
-}
+using Result = testing_support::BlockarcResult;
+using testing_support::blockarc;
 
 class GameFolder {
 public:

@@ -19,18 +19,6 @@
 
 using namespace fuzz_support;
 
-namespace {
-
-class Messages final : public archive::MessageSink {
-public:
-    void showError(std::string_view) override { ++errors; }
-    void showDone(std::string_view) override { ++done; }
-    int errors = 0;
-    int done = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t split = std::min<std::size_t>(data[0] | static_cast<std::size_t>(data[1]) << 8, size - 2);

@@ -14,14 +14,6 @@ using namespace fuzz_support;
 
 namespace {
 
-class Messages final : public archive::MessageSink {
-public:
-    void showError(std::string_view) override { ++errors; }
-    void showDone(std::string_view) override { ++done; }
-    int errors = 0;
-    int done = 0;
-};
-
 // The window: the opened path and the archive, and its Open command.
 struct Window {
     std::filesystem::path opened;

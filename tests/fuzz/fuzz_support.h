@@ -11,10 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 #include "archive/index_entry.h"
+#include "archive/sinks.h"
 
 namespace fuzz_support {
 
@@ -137,5 +139,14 @@ inline Image checkRebuilt(const Bytes& out) {
     FUZZ_CHECK(next == img.length);
     return img;
 }
+
+// Counts the messages an operation shows.
+class Messages final : public archive::MessageSink {
+public:
+    void showError(std::string_view) override { ++errors; }
+    void showDone(std::string_view) override { ++done; }
+    int errors = 0;
+    int done = 0;
+};
 
 }  // namespace fuzz_support

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/paint_counter.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/testing/scripted.h"
@@ -289,14 +290,6 @@ TEST(Dialog, InputMadeWhileACommandRunsIsDiscarded) {
 // A command keeps the event loop from running, so a status text must be
 // painted when it is set, not when the loop next runs.
 TEST(Dialog, StatusTextIsPaintedAsSoonAsItIsSet) {
-    class PaintCounter : public QObject {
-    public:
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    };
     TestDialog dialog;
     runWhileOpen(dialog, [&](ui::Dialog& d) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d.window()));

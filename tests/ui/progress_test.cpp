@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/controls.h"
+#include "tests/ui/paint_counter.h"
 #include "ui/dialog.h"
 #include "ui/dialog_sinks.h"
 #include "ui/testing/scripted.h"
@@ -44,15 +45,6 @@ private:
              .border = true},
         };
         return t;
-    }
-};
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
     }
 };
 
