@@ -83,28 +83,28 @@ bool BlockSet::fail(const std::string& where, const std::string& what) {
     return false;
 }
 
-// Measures the block file and records the spec, refusing a pair given twice.
-bool BlockSet::add(BlockSpec spec) {
+// Measures the block file and records the block, refusing a pair given twice.
+bool BlockSet::add(BlockSpec given) {
     std::error_code ec;
-    const auto status = fs::status(spec.path, ec);
+    const auto status = fs::status(given.path, ec);
     if (!fs::exists(status))
-        return fail(spec.origin, "missing block file " + displayPath(spec.path));
+        return fail(given.origin, "missing block file " + displayPath(given.path));
     if (!fs::is_regular_file(status))
-        return fail(spec.origin, displayPath(spec.path) + " is not a regular file");
-    spec.size = fs::file_size(spec.path, ec);
-    if (ec) return fail(spec.origin, "cannot read " + displayPath(spec.path));
-    if (spec.size == 0)
-        return fail(spec.origin, "block file " + displayPath(spec.path) +
+        return fail(given.origin, displayPath(given.path) + " is not a regular file");
+    given.size = fs::file_size(given.path, ec);
+    if (ec) return fail(given.origin, "cannot read " + displayPath(given.path));
+    if (given.size == 0)
+        return fail(given.origin, "block file " + displayPath(given.path) +
                                      " is empty (a record of size 0 is never used)");
-    if (spec.size > static_cast<std::uintmax_t>(archive::kMaxArchiveSize))
-        return fail(spec.origin, "block file " + displayPath(spec.path) + " is too large");
+    if (given.size > static_cast<std::uintmax_t>(archive::kMaxArchiveSize))
+        return fail(given.origin, "block file " + displayPath(given.path) + " is too large");
 
-    const auto key = std::make_pair(spec.file, spec.block);
+    const auto key = std::make_pair(given.file, given.block);
     if (const auto it = blocks_.find(key); it != blocks_.end())
-        return fail(spec.origin, "duplicate block: " + describeFile(spec.file) + " block " +
-                                     std::to_string(spec.block) + " is already given at " +
+        return fail(given.origin, "duplicate block: " + describeFile(given.file) + " block " +
+                                     std::to_string(given.block) + " is already given at " +
                                      it->second.origin);
-    blocks_.emplace(key, std::move(spec));
+    blocks_.emplace(key, std::move(given));
     return true;
 }
 
@@ -127,7 +127,7 @@ bool BlockSet::addManifest(const fs::path& manifest) {
         if (fields.size() < 3 || fields.size() > 4)
             return fail(where, "expected FILE BLOCK PATH [EXTRA], found " +
                                    std::to_string(fields.size()) + " field(s)");
-        BlockSpec spec;
+        BlockSpec given;
         const auto file = parseFileId(fields[0]);
         if (!file) return fail(where, "unknown file id '" + fields[0] + "'" + kFileIdHint);
         const auto block = parseBlock(fields[1]);
@@ -143,12 +143,12 @@ bool BlockSet::addManifest(const fs::path& manifest) {
         }
         if (fields[2].empty()) return fail(where, "empty path");
         const fs::path path(std::u8string(fields[2].begin(), fields[2].end()));
-        spec.file = *file;
-        spec.block = *block;
-        spec.extra = *extra;
-        spec.path = path.is_absolute() || base.empty() ? path : base / path;
-        spec.origin = where;
-        if (!add(std::move(spec))) return false;
+        given.file = *file;
+        given.block = *block;
+        given.extra = *extra;
+        given.path = path.is_absolute() || base.empty() ? path : base / path;
+        given.origin = where;
+        if (!add(std::move(given))) return false;
     }
     if (in.bad()) return fail(name, "cannot read the manifest");
     return true;
@@ -202,11 +202,11 @@ bool BlockSet::addFolder(const fs::path& folder) {
                 continue;
             }
             blockStems.insert(stem);
-            BlockSpec spec;
-            spec.file = *file;
-            spec.block = *block;
-            spec.path = path;
-            spec.origin = displayPath(path);
+            BlockSpec given;
+            given.file = *file;
+            given.block = *block;
+            given.path = path;
+            given.origin = displayPath(path);
             const fs::path extraPath = fs::path(path).replace_extension(".extra");
             if (fs::exists(extraPath, ec)) {
                 std::ifstream in(extraPath, std::ios::binary);
@@ -220,9 +220,9 @@ bool BlockSet::addFolder(const fs::path& folder) {
                                 "bad extra value '" + value +
                                     "' (expected a signed 32-bit number or 0x and up to 8 "
                                     "hex digits)");
-                spec.extra = *extra;
+                given.extra = *extra;
             }
-            if (!add(std::move(spec))) return false;
+            if (!add(std::move(given))) return false;
         }
         for (const auto& extra : extras)
             if (!blockStems.count(displayPath(extra.stem())))
@@ -234,7 +234,7 @@ bool BlockSet::addFolder(const fs::path& folder) {
 std::vector<BlockSpec> BlockSet::ordered() const {
     std::vector<BlockSpec> out;
     out.reserve(blocks_.size());
-    for (const auto& [key, spec] : blocks_) out.push_back(spec);
+    for (const auto& [key, given] : blocks_) out.push_back(given);
     // The map orders by numeric file id, which is the order of the table too.
     return out;
 }

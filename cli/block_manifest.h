@@ -43,7 +43,7 @@ struct BlockSpec {
     std::int32_t block = 0;
     std::int32_t extra = 0;
     std::filesystem::path path;  // the block's bytes
-    std::uintmax_t size = 0;     // measured when the spec was read
+    std::uintmax_t size = 0;     // measured when the block was added
     std::string origin;          // "MANIFEST:LINE" or the block file's path
 };
 
@@ -62,7 +62,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool add(BlockSpec spec);
+    bool add(BlockSpec given);
     bool fail(const std::string& where, const std::string& what);
 
     std::map<std::pair<std::int32_t, std::int32_t>, BlockSpec> blocks_;
