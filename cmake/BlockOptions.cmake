@@ -19,3 +19,24 @@ function(block_configure target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
+
+# block_add_desktop_program(NAME CORE core-target SOURCES a.cpp ...)
+# A desktop program: its application object, dialogs and Qt resources
+# (resources/NAME.qrc) in the library NAME_gui that the tests link, and the
+# program NAME around main.cpp, with resources/NAME.rc on Windows.
+function(block_add_desktop_program name)
+  cmake_parse_arguments(P "" "CORE" "SOURCES" ${ARGN})
+  add_library(${name}_gui STATIC ${P_SOURCES} resources/${name}.qrc)
+  add_library(block::${name}_gui ALIAS ${name}_gui)
+  target_link_libraries(${name}_gui PUBLIC ${P_CORE} block::ui)
+  set_target_properties(${name}_gui PROPERTIES AUTOMOC ON AUTORCC ON)
+  block_configure(${name}_gui)
+
+  add_executable(${name} main.cpp)
+  if(WIN32)
+    target_sources(${name} PRIVATE resources/${name}.rc)
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  target_link_libraries(${name} PRIVATE ${name}_gui)
+  block_configure(${name})
+endfunction()
