@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""Draws the desktop icon that blockgraft and blockmend share, at 128 x 128,
-for the hicolor icon theme, and writes it as blocktools-128.png here or into
-the folder given.
+"""Draws the desktop icon that blockgraft and blockmend share, for the
+hicolor icon theme: blocktools-<size>.png at 16, 24, 32, 48, 64, 128 and
+256 pixels (RGB with alpha: the tile's corners are rounded and transparent)
+and blocktools.svg, here or into the folder given.
 
-It is the programs' 32 x 32 icon (blockgraft/resources/make_icon.py) drawn
-at scale 4 on its 32-unit grid, by draw_program_icon in pictures.py beside
-this script. Run this again after changing the drawing; the output is
-committed."""
+It is the programs' 32 x 32 icon (blockgraft/resources/make_icon.py), drawn
+by draw_program_icon in pictures.py beside this script on its 32-unit grid
+at a whole scale and reduced where a size needs it. Run this again after
+changing the drawing; the outputs are committed."""
 
 import sys
 
 sys.dont_write_bytecode = True
 import pictures  # noqa: E402  (beside this script, so on the path)
 
-icon = pictures.draw_program_icon(scale=4)
 here = pictures.output_folder(__file__)
-(here / f"blocktools-{icon.width}.png").write_bytes(pictures.png_bytes(icon))
+for size in pictures.DESKTOP_ICON_SIZES:
+    icon = pictures.draw_desktop_icon(size)
+    (here / f"blocktools-{size}.png").write_bytes(pictures.png_bytes(icon))
+(here / "blocktools.svg").write_text(pictures.desktop_icon_svg(), encoding="utf-8")

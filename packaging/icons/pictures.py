@@ -3,7 +3,7 @@ canvas with the fill and bevel helpers, the writers for PNG, ICO and BMP, and
 the drawing of the program icon itself, at any whole-number scale.
 
 Used by blockgraft/resources/make_icon.py (the icon at 32 x 32),
-packaging/icons/make_icons.py (the icon at 128 x 128) and
+packaging/icons/make_icons.py (the desktop icon at every size and as SVG) and
 blockmend/resources/make_bitmap.py (bitmap 130). Not a script of its own."""
 
 import struct
@@ -65,8 +65,51 @@ class Canvas:
         self.fill(x0, y1 - edge + 1, x1, y1, dark)
         self.fill(x1 - edge + 1, y0, x1, y1, dark)
 
+    def wedge(self, tip_x, base_x, centre, half_height, colour):
+        """A triangle pointing left: its tip at (tip_x, centre), its base the
+        column base_x, half_height each side of centre. Column x is filled
+        where the triangle is at its right edge x + 1; a pixel row is in it
+        where its middle lies within. At a small scale that is a
+        staircase."""
+        for x in range(tip_x, base_x):
+            h = half_height * (x - tip_x + 1) / (base_x - tip_x)
+            for y in range(self.height):
+                if abs(y + 0.5 - centre) <= h:
+                    self.dot(x, y, colour)
 
-def draw_program_icon(scale):
+
+class SvgCanvas(Canvas):
+    """Records what is drawn on it as SVG shapes, in pixels of the scale the
+    picture is drawn at, instead of setting pixels: the same drawing,
+    scalable."""
+
+    def __init__(self, width, height, background):
+        self.width = width
+        self.height = height
+        self.shapes = [_svg_rect(0, 0, width, height, background)]
+
+    def fill(self, x0, y0, x1, y1, colour):
+        x0, y0 = max(0, x0), max(0, y0)
+        x1, y1 = min(self.width - 1, x1), min(self.height - 1, y1)
+        if x0 <= x1 and y0 <= y1:
+            self.shapes.append(_svg_rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1, colour))
+
+    def wedge(self, tip_x, base_x, centre, half_height, colour):
+        points = (f"{tip_x},{centre:g} {base_x},{centre - half_height:g} "
+                  f"{base_x},{centre + half_height:g}")
+        self.shapes.append(f'<polygon points="{points}" fill="{_hex(colour)}"/>')
+
+
+def _hex(colour):
+    return "#%02x%02x%02x" % colour
+
+
+def _svg_rect(x, y, width, height, colour):
+    return (f'<rect x="{x}" y="{y}" width="{width}" height="{height}" '
+            f'fill="{_hex(colour)}"/>')
+
+
+def draw_program_icon(scale, canvas_class=Canvas):
     """The program icon, laid out on a 32-unit grid with `scale` pixels a
     unit: 32 x 32 at scale 1, 128 x 128 at scale 4.
 
@@ -76,7 +119,7 @@ def draw_program_icon(scale):
     blown up pixel by pixel, and the blocks get a groove across the face."""
     size = 32 * scale
     edge = max(1, scale // 2)  # width of a bevel line, in pixels
-    canvas = Canvas(size, size, SLATE)
+    canvas = canvas_class(size, size, SLATE)
 
     def cells(x0, y0, x1, y1):
         """Pixel bounds of grid units x0..x1, y0..y1."""
@@ -106,15 +149,114 @@ def draw_program_icon(scale):
     # staircase.
     sx0, sy0, sx1, sy1 = cells(10, 26, 27, 27)
     canvas.fill(sx0, sy0, sx1, sy1, ARROW)
-    tip_x, head_end = 7 * scale, 11 * scale
     centre = (sy0 + sy1 + 1) / 2
-    half_height = 4 * scale
-    for x in range(tip_x, head_end):
-        h = half_height * (x - tip_x + 1) / (head_end - tip_x)
-        for y in range(size):
-            if abs(y + 0.5 - centre) <= h:
-                canvas.dot(x, y, ARROW)
+    canvas.wedge(7 * scale, 11 * scale, centre, 4 * scale, ARROW)
     return canvas
+
+
+# The desktop icon's sizes in pixels, each drawn at the scale (on the 32-unit
+# grid) that is the smallest whole multiple of it, then reduced by averaging
+# blocks of pixels: 16 from 32, 24 from 96, 48 from 96.
+DESKTOP_ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+_CORNER_UNITS = 3  # radius of the tile's rounded corners, in grid units
+
+
+def draw_desktop_icon(size):
+    """The program icon as the desktop shows it, size x size pixels: the
+    tile's corners rounded and transparent outside them. Returns an
+    RgbaPicture."""
+    scale = next(s for s in range(1, 9) if (32 * s) % size == 0)
+    canvas = draw_program_icon(scale, Canvas)
+    picture = _round_corners(canvas, _CORNER_UNITS * scale, max(1, scale // 2))
+    return picture.reduced((32 * scale) // size)
+
+
+def desktop_icon_svg():
+    """The desktop icon as SVG: the drawing at scale 8 (256 units square),
+    clipped to the rounded tile, its edge drawn along the rounding."""
+    scale = 8
+    canvas = draw_program_icon(scale, SvgCanvas)
+    size, radius, edge = 32 * scale, _CORNER_UNITS * scale, scale // 2
+    return "\n".join([
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+        f'viewBox="0 0 {size} {size}">',
+        f'<defs><clipPath id="tile"><rect width="{size}" height="{size}" rx="{radius}"/>'
+        '</clipPath></defs>',
+        '<g clip-path="url(#tile)" shape-rendering="crispEdges">',
+        *canvas.shapes,
+        '</g>',
+        f'<rect x="{edge / 2:g}" y="{edge / 2:g}" width="{size - edge:g}" '
+        f'height="{size - edge:g}" rx="{radius - edge / 2:g}" fill="none" '
+        f'stroke="{_hex(SLATE_EDGE)}" stroke-width="{edge}"/>',
+        '</svg>',
+        '',
+    ])
+
+
+class RgbaPicture:
+    """A width x height picture of (r, g, b, a) pixels, rows top-down."""
+
+    def __init__(self, width, height, pixels):
+        self.width = width
+        self.height = height
+        self.pixels = pixels
+
+    def reduced(self, factor):
+        """The picture 1/factor the size, each pixel the average of a
+        factor x factor block, colours weighted by their opacity."""
+        if factor == 1:
+            return self
+        width, height = self.width // factor, self.height // factor
+        rows = []
+        for y in range(height):
+            row = []
+            for x in range(width):
+                r = g = b = a = 0
+                for yy in range(y * factor, (y + 1) * factor):
+                    for p in self.pixels[yy][x * factor:(x + 1) * factor]:
+                        r += p[0] * p[3]
+                        g += p[1] * p[3]
+                        b += p[2] * p[3]
+                        a += p[3]
+                if a == 0:
+                    row.append((0, 0, 0, 0))
+                else:
+                    row.append((round(r / a), round(g / a), round(b / a),
+                                round(a / (factor * factor))))
+            rows.append(row)
+        return RgbaPicture(width, height, rows)
+
+
+def _round_corners(canvas, radius, edge):
+    """The canvas with its four corners rounded off at radius pixels: outside
+    the rounding transparent (partly, along the curve, by 4 x 4 samples per
+    pixel), and the tile's edge, `edge` pixels wide, following the curve."""
+    size_x, size_y = canvas.width, canvas.height
+    rows = []
+    for y in range(size_y):
+        row = []
+        for x in range(size_x):
+            colour = canvas.pixels[y][x]
+            # The centre of the corner's circle, if (x, y) is in a corner square.
+            cx = radius if x < radius else size_x - radius if x >= size_x - radius else None
+            cy = radius if y < radius else size_y - radius if y >= size_y - radius else None
+            if cx is None or cy is None:
+                row.append(colour + (255,))
+                continue
+            inside = 0
+            for sy in range(4):
+                for sx in range(4):
+                    dx = x + (sx + 0.5) / 4 - cx
+                    dy = y + (sy + 0.5) / 4 - cy
+                    if dx * dx + dy * dy <= radius * radius:
+                        inside += 1
+            dx, dy = x + 0.5 - cx, y + 0.5 - cy
+            if (dx * dx + dy * dy) ** 0.5 > radius - edge:
+                colour = SLATE_EDGE
+            row.append(colour + (round(255 * inside / 16),))
+        rows.append(row)
+    return RgbaPicture(size_x, size_y, rows)
 
 
 def _bgr_rows_bottom_up(canvas):
@@ -129,14 +271,15 @@ def _bgr_rows_bottom_up(canvas):
 
 
 def png_bytes(canvas):
-    """An 8-bit RGB PNG."""
+    """An 8-bit PNG: RGB, or RGB with alpha for an RgbaPicture."""
     raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in canvas.pixels)
+    colour_type = 6 if isinstance(canvas, RgbaPicture) else 2
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
-    header = struct.pack(">IIBBBBB", canvas.width, canvas.height, 8, 2, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", canvas.width, canvas.height, 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
