@@ -108,33 +108,53 @@ void BlockArchive::clear() {
 
 std::int32_t BlockArchive::load(const std::filesystem::path& path) {
     clear();
+    loadFailure_ = {};
+    auto fail = [this](LoadFailure::Kind kind, int systemError = 0) {
+        loadFailure_.kind = kind;
+        loadFailure_.systemError = systemError;
+        return -1;
+    };
+    errno = 0;
     stream_ = openForRead(path);
-    if (!stream_) return -1;
+    if (!stream_) return fail(LoadFailure::Kind::Open, errno);
 
+    // The length first, so that a short file is told apart from one that
+    // cannot be read (a folder opens on some systems and fails at the read).
+    const std::int64_t length = lengthOf(stream_);
+    loadFailure_.fileLength = length;
     unsigned char header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, stream_) != kHeaderSize) return -1;
+    errno = 0;
+    if (std::fread(header, 1, kHeaderSize, stream_) != kHeaderSize) {
+        if (std::ferror(stream_)) return fail(LoadFailure::Kind::Read, errno);
+        return fail(LoadFailure::Kind::ShortHeader);
+    }
     const std::int32_t count = decodeInt32(header);
-    if (count < 0) return -1;
+    loadFailure_.count = count;
+    if (count < 0) return fail(LoadFailure::Kind::NegativeCount);
 
     // A header may announce far more records than the file holds; refuse
     // before asking for the memory.
-    const std::int64_t length = lengthOf(stream_);
     const std::int64_t indexBytes = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kEntrySize);
-    if (length < 0 || static_cast<std::int64_t>(kHeaderSize) + indexBytes > length) return -1;
-    if (static_cast<std::uint64_t>(indexBytes) > std::numeric_limits<std::size_t>::max()) return -1;
+    if (length < 0) return fail(LoadFailure::Kind::Read, errno);
+    if (static_cast<std::int64_t>(kHeaderSize) + indexBytes > length)
+        return fail(LoadFailure::Kind::IndexPastEnd);
+    if (static_cast<std::uint64_t>(indexBytes) > std::numeric_limits<std::size_t>::max())
+        return fail(LoadFailure::Kind::NoMemory);
 
     std::unique_ptr<IndexEntry[], IndexDeleter> records;
     if (count > 0) {
         const auto bytes = static_cast<std::size_t>(indexBytes);
         records = std::unique_ptr<IndexEntry[], IndexDeleter>(
             static_cast<IndexEntry*>(allocateLarge(bytes)), IndexDeleter{bytes});
-        if (!records) return -1;
+        if (!records) return fail(LoadFailure::Kind::NoMemory);
         // One read of the whole index straight into the array, then each
         // record decoded in place from its little-endian bytes.
         auto* raw = reinterpret_cast<unsigned char*>(records.get());
+        errno = 0;
         if (std::fread(raw, kEntrySize, static_cast<std::size_t>(count), stream_) !=
             static_cast<std::size_t>(count))
-            return -1;
+            return std::ferror(stream_) ? fail(LoadFailure::Kind::Read, errno)
+                                        : fail(LoadFailure::Kind::ShortIndex);
         for (std::int32_t i = 0; i < count; ++i) {
             unsigned char* p = raw + static_cast<std::size_t>(i) * kEntrySize;
             const IndexEntry e = decodeEntry(p);

@@ -20,6 +20,25 @@
 
 namespace archive {
 
+// Why the last load() failed, recorded where it failed, so that a caller can
+// tell the user without looking at the file again.
+struct LoadFailure {
+    enum class Kind {
+        None,          // the last load succeeded (or none was made)
+        Open,          // the file could not be opened: systemError
+        Read,          // a read failed: systemError
+        ShortHeader,   // fileLength < 4 bytes
+        NegativeCount, // count < 0
+        IndexPastEnd,  // 4 + 20 * count > fileLength
+        NoMemory,      // the index of count records could not be allocated
+        ShortIndex,    // the file ended inside the index
+    };
+    Kind kind = Kind::None;
+    int systemError = 0;            // errno (or the platform's equivalent)
+    std::int32_t count = 0;         // the header's record count, once read
+    std::int64_t fileLength = -1;   // the file's length, once known
+};
+
 class BlockArchive {
 public:
     BlockArchive();
@@ -34,6 +53,9 @@ public:
     // archive holds no records; the stream may stay open until clear(), the
     // next load() or destruction.
     [[nodiscard]] std::int32_t load(const std::filesystem::path& path);
+
+    // Why the last load() failed; Kind::None after a successful one.
+    const LoadFailure& loadFailure() const { return loadFailure_; }
 
     // Releases the index, closes the stream, zeroes every count. Harmless on
     // an empty archive.
@@ -111,6 +133,7 @@ private:
     std::array<std::int32_t, kFileIdCount> blockCounts_{};
     std::unique_ptr<IndexEntry[], IndexDeleter> index_;
     std::FILE* stream_ = nullptr;
+    LoadFailure loadFailure_;
 
     // Read-only view of the file taken at load, where available.
     const unsigned char* mapping_ = nullptr;

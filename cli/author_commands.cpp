@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,28 @@ Json nameJson(std::int32_t file) {
     return name ? Json(name) : Json(nullptr);
 }
 
+// A JSON document as text; a path that is not UTF-8 is shown with
+// replacement characters rather than refused.
+std::string jsonText(const Json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// Standard output as an output file, for "-o -".
+class StandardOutputFile final : public archive::WritableFile {
+public:
+    explicit StandardOutputFile(std::ostream& out) : out_(out) { useBinaryMode(out_); }
+    bool write(const void* data, std::size_t size) override {
+        return static_cast<bool>(
+            out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)));
+    }
+    bool flush() override { return static_cast<bool>(out_.flush()); }
+    bool sync() override { return flush(); }
+    bool close() override { return flush(); }
+
+private:
+    std::ostream& out_;
+};
+
 // ---- list -------------------------------------------------------------------
 
 struct ListOptions {
@@ -42,24 +65,31 @@ struct ListOptions {
 };
 
 int runList(const ListOptions& o, CliEnv& env) {
+    if (refuseStandardInput(o.file, "list", env)) return 2;
     archive::BlockArchive archive;
     if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
     const std::int64_t length = archive.fileSize();
 
     if (o.json) {
-        env.out << "[";
+        // One object, its records one a line, written as they are listed.
+        const Json head{{"format_version", kJsonFormatVersion}, {"archive", o.file}};
+        std::string text = jsonText(head);
+        text.pop_back();  // the closing brace
+        env.out << text << ",\"records\":[";
         bool first = true;
         for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
             const bool valid = archive.isValidEntry(i, length);
             if (o.invalidOnly && valid) continue;
             const archive::IndexEntry& e = *archive.entryAt(i);
-            Json record{{"position", i},  {"file", e.file}, {"name", nameJson(e.file)},
-                        {"block", e.block}, {"offset", e.offset}, {"size", e.size},
-                        {"extra", e.extra}, {"valid", valid}};
-            env.out << (first ? "\n" : ",\n") << record.dump();
+            Json record{{"position", i},       {"file_id", e.file}, {"file_name", nameJson(e.file)},
+                        {"block", e.block},    {"offset", e.offset}, {"size", e.size},
+                        {"extra", e.extra},    {"valid", valid},
+                        {"invalid_field", valid ? Json(nullptr)
+                                                : Json(invalidFieldName(invalidFieldOf(e, length)))}};
+            env.out << (first ? "\n" : ",\n") << jsonText(record);
             first = false;
         }
-        env.out << (first ? "]\n" : "\n]\n");
+        env.out << (first ? "]}\n" : "\n]}\n");
         return 0;
     }
 
@@ -97,6 +127,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
                 << "' (expected 0-16, 30, 31 or a data-file name such as art.mul)\n";
         return 2;
     }
+    if (refuseStandardInput(o.file, "extract", env)) return 2;
     archive::BlockArchive archive;
     if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
 
@@ -126,7 +157,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
     }
 
     std::unique_ptr<OutputFile> output;
-    if (!o.out.empty()) {
+    if (!o.out.empty() && o.out != "-") {
         output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force);
         if (!output->file()) {
             env.err << "blockarc: " << output->error() << "\n";
@@ -172,6 +203,7 @@ struct CreateOptions {
     std::vector<std::string> manifests;
     std::vector<std::string> folders;
     bool force = false;
+    ShowOptions show;
 };
 
 // Writes count, index and blocks of an archive holding blocks in order.
@@ -237,7 +269,16 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     BlockSet set;
     bool ok = true;
-    for (const auto& m : o.manifests) ok = ok && set.addManifest(pathFromArgument(m));
+    for (const auto& m : o.manifests) {
+        if (m == "-") {
+            // Paths in a manifest on standard input are relative to the
+            // current directory.
+            useBinaryInput();
+            ok = ok && set.addManifest(std::cin, "standard input", {});
+        } else {
+            ok = ok && set.addManifest(pathFromArgument(m));
+        }
+    }
     for (const auto& f : o.folders) ok = ok && set.addFolder(pathFromArgument(f));
     if (!ok) {
         env.err << "blockarc: " << set.error() << "\n";
@@ -245,6 +286,16 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     const std::vector<BlockSpec> blocks = set.ordered();
 
+    if (o.out == "-") {
+        StandardOutputFile out(env.out);
+        std::string error;
+        if (!writeArchive(out, blocks, error) || !out.close()) {
+            env.err << "blockarc: -: " << (error.empty() ? "cannot write to standard output" : error)
+                    << '\n';
+            return 1;
+        }
+        return 0;
+    }
     OutputFile output(pathFromArgument(o.out), o.force);
     if (!output.file()) {
         env.err << "blockarc: " << output.error() << "\n";
@@ -261,8 +312,9 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     std::uintmax_t bytes = archive::kHeaderSize + archive::kEntrySize * blocks.size();
     for (const auto& b : blocks) bytes += b.size;
-    env.out << "wrote " << o.out << ": " << blocks.size() << " block(s), " << bytes
-            << " bytes\n";
+    if (!o.show.quiet)
+        env.out << "wrote " << o.out << ": " << blocks.size()
+                << (blocks.size() == 1 ? " block, " : " blocks, ") << bytes << " bytes\n";
     return 0;
 }
 
@@ -299,6 +351,7 @@ Same sameBytes(const archive::BlockArchive& a, const archive::IndexEntry& ea,
 }
 
 int runDiff(const DiffOptions& o, CliEnv& env) {
+    if (refuseStandardInput(o.a, "diff", env) || refuseStandardInput(o.b, "diff", env)) return 2;
     archive::BlockArchive a, b;
     if (!loadForReading(a, pathFromArgument(o.a), env.err)) return 2;
     if (!loadForReading(b, pathFromArgument(o.b), env.err)) return 2;
@@ -313,7 +366,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
         return describeFile(id.first) + " block " + std::to_string(id.second);
     };
     auto idJson = [](const BlockId& id) {
-        return Json{{"file", id.first}, {"name", nameJson(id.first)}, {"block", id.second}};
+        return Json{{"file_id", id.first}, {"file_name", nameJson(id.first)}, {"block", id.second}};
     };
 
     auto ia = viewA.begin();
@@ -366,9 +419,14 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
 
     const bool differ = !lines.empty();
     if (o.json) {
-        Json doc{{"a", o.a},          {"b", o.b},         {"onlyInA", onlyA},
-                 {"onlyInB", onlyB}, {"changed", changed}, {"same", same}};
-        env.out << doc.dump(2) << "\n";
+        Json doc{{"format_version", kJsonFormatVersion},
+                 {"archive_a", o.a},
+                 {"archive_b", o.b},
+                 {"only_in_a", onlyA},
+                 {"only_in_b", onlyB},
+                 {"changed", changed},
+                 {"same", same}};
+        env.out << jsonText(doc, 2) << "\n";
     } else {
         for (const auto& line : lines) env.out << line << "\n";
     }
@@ -385,13 +443,14 @@ void addAuthorCommands(CLI::App& app, CliEnv& env) {
             "list", "List the index records of an archive: position, file id and name, block, "
                     "offset, size, extra, and whether a client would use the record (valid)");
         cmd->add_option("FILE", o->file, "The archive")->required();
-        cmd->add_flag("--json", o->json, "Print a JSON array, one object per record");
+        cmd->add_flag("--json", o->json,
+                      "Print one JSON object whose \"records\" hold one object a line");
         cmd->add_flag("--invalid", o->invalidOnly, "List only the invalid records");
         cmd->footer(
             "Examples:\n"
             "  blockarc list verdata.mul\n"
             "  blockarc list verdata.mul --invalid\n"
-            "  blockarc list patchdata.mul --json | jq '.[] | select(.file == 4)'");
+            "  blockarc list patchdata.mul --json | jq '.records[] | select(.file_id == 4)'");
         cmd->callback([o, &env] { env.exitCode = runList(*o, env); });
     }
     {
@@ -401,11 +460,13 @@ void addAuthorCommands(CLI::App& app, CliEnv& env) {
                        "valid record at the highest index position for that file id and block");
         cmd->add_option("FILE", o->file, "The archive")->required();
         cmd->add_option("--file", o->fileId, "File id: 0-16, 30, 31 or a name such as art.mul")
-            ->required();
-        cmd->add_option("--block", o->block, "Block number")->required();
+            ->required()
+            ->type_name("ID");
+        cmd->add_option("--block", o->block, "Block number")->required()->type_name("N");
         cmd->add_option("-o,--output", o->out,
-                        "Write to this file instead of standard output (written to a "
-                        "temporary file first, then moved into place)");
+                        "Write to OUT instead of standard output (- is standard output); "
+                        "written to a temporary file first, then moved into place")
+            ->type_name("OUT");
         cmd->add_flag("--force", o->force, "Replace the output file if it exists");
         cmd->footer(
             "Examples:\n"
@@ -418,21 +479,26 @@ void addAuthorCommands(CLI::App& app, CliEnv& env) {
         CLI::App* cmd = app.add_subcommand(
             "create", "Build a new archive (e.g. a patchdata.mul) from block files listed in a "
                       "manifest and/or laid out in a folder, in file-and-block order");
-        cmd->add_option("OUT", o->out, "The archive to write")->required();
-        cmd->add_option("--from", o->manifests, "A manifest (may be given more than once)")
-            ->allow_extra_args(false);
+        cmd->add_option("OUT", o->out, "The archive to write (- for standard output)")->required();
+        cmd->add_option("--from", o->manifests,
+                        "A manifest, - for standard input (may be given more than once)")
+            ->allow_extra_args(false)
+            ->type_name("MANIFEST");
         cmd->add_option("--dir", o->folders,
                         "A folder of <file id>/<block>.bin files (may be given more than once)")
-            ->allow_extra_args(false);
+            ->allow_extra_args(false)
+            ->type_name("FOLDER");
+        addQuietOption(*cmd, o->show);
         cmd->add_flag("--force", o->force,
                       "Replace OUT if it exists (the old file is kept until the new one is "
                       "complete)");
         cmd->footer(
-            "Manifest: one block per line, FILE BLOCK PATH [EXTRA]; FILE is 0-16, 30, 31 or a\n"
-            "data-file name; PATH is relative to the manifest (in \"quotes\" if it holds blanks);\n"
-            "EXTRA is a signed 32-bit number or 0x and up to 8 hex digits (default 0); '#' starts\n"
-            "a comment. Folder: FOLDER/<file>/<block>.bin, with an optional <block>.extra text\n"
-            "file holding the extra value. Each (file, block) may be given once.\n"
+            "Manifest: one block per line, FILE BLOCK PATH [EXTRA]; FILE is 0-16, 30, 31\n"
+            "or a data-file name; PATH is relative to the manifest (in \"quotes\" if it\n"
+            "holds blanks); EXTRA is a signed 32-bit number or 0x and up to 8 hex digits\n"
+            "(default 0); '#' starts a comment. Folder: FOLDER/<file>/<block>.bin, with an\n"
+            "optional <block>.extra text file holding the extra value. Each (file, block)\n"
+            "may be given once.\n"
             "\n"
             "Examples:\n"
             "  blockarc create patchdata.mul --from blocks.txt\n"

@@ -115,8 +115,11 @@ bool BlockSet::addManifest(const fs::path& manifest) {
     if (fs::is_directory(manifest, ec)) return fail(name, "is a folder, not a manifest");
     std::ifstream in(manifest, std::ios::binary);
     if (!in) return fail(name, "cannot open the manifest");
-    const fs::path base = manifest.parent_path();
+    return addManifest(in, name, manifest.parent_path());
+}
 
+bool BlockSet::addManifest(std::istream& in, const std::string& name, const fs::path& base) {
+    if (!error_.empty()) return false;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = name + ":" + std::to_string(number);

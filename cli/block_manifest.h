@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -53,6 +54,10 @@ struct BlockSpec {
 class BlockSet {
 public:
     [[nodiscard]] bool addManifest(const std::filesystem::path& manifest);
+    // A manifest read from in (standard input), named name in messages, its
+    // relative paths taken from base.
+    [[nodiscard]] bool addManifest(std::istream& in, const std::string& name,
+                                   const std::filesystem::path& base);
     [[nodiscard]] bool addFolder(const std::filesystem::path& folder);
 
     // The blocks ordered by file (in identifier order, so 30 and 31 come

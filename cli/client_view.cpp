@@ -11,6 +11,7 @@
 #endif
 
 #include "archive/file_id_table.h"
+#include "cli/failure_text.h"
 
 namespace blockarc {
 
@@ -70,20 +71,36 @@ void useBinaryMode(std::ostream& out) {
 #endif
 }
 
+void useBinaryInput() {
+#ifdef _WIN32
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
 bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
                     std::ostream& err) {
     if (archive.load(path) == 0) return true;
+    err << "blockarc: " << displayPath(path) << ": " << loadFailureText(archive.loadFailure())
+        << '\n';
     archive.clear();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    err << "blockarc: " << displayPath(path) << ": ";
-    if (!std::filesystem::exists(status))
-        err << "no such file\n";
-    else if (std::filesystem::is_directory(status))
-        err << "is a folder, not an archive\n";
-    else
-        err << "cannot be read as a block archive (no complete header and index)\n";
     return false;
+}
+
+InvalidField invalidFieldOf(const archive::IndexEntry& e, std::int64_t fileLength) {
+    if (archive::counterSlot(e.file) < 0) return InvalidField::FileId;
+    if (e.block < 0 || e.block >= 0x0FFFFFFF) return InvalidField::Block;
+    if (e.offset < 0 || e.offset >= fileLength) return InvalidField::Offset;
+    return InvalidField::Size;
+}
+
+const char* invalidFieldName(InvalidField field) {
+    switch (field) {
+        case InvalidField::FileId: return "file_id";
+        case InvalidField::Block: return "block";
+        case InvalidField::Offset: return "offset";
+        case InvalidField::Size: return "size";
+    }
+    return "";
 }
 
 }  // namespace blockarc

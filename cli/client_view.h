@@ -21,6 +21,14 @@ using BlockId = std::pair<std::int32_t, std::int32_t>;  // (file, block)
 // valid record, ordered by file and block.
 std::map<BlockId, std::int32_t> clientView(const archive::BlockArchive& archive);
 
+// The test of the validity rule that an invalid record fails first, as
+// `check` counts them and `list` names them.
+enum class InvalidField { FileId, Block, Offset, Size };
+inline constexpr int kInvalidFieldCount = 4;
+InvalidField invalidFieldOf(const archive::IndexEntry& e, std::int64_t fileLength);
+// "file_id", "block", "offset" or "size".
+const char* invalidFieldName(InvalidField field);
+
 // Parses a file identifier given as a number ("4") or a data-file name
 // ("art.mul"). Only the recognised identifiers are accepted.
 std::optional<std::int32_t> parseFileId(std::string_view text);
@@ -46,9 +54,11 @@ std::filesystem::path pathFromArgument(std::string_view utf8);
 // where the C runtime would otherwise turn every LF into CR LF. Nothing to do
 // elsewhere.
 void useBinaryMode(std::ostream& out);
+// The same for standard input (std::cin).
+void useBinaryInput();
 
-// Loads path into archive. On failure writes a one-line reason to err,
-// prefixed with "blockarc: ", and returns false.
+// Loads path into archive. On failure writes "blockarc: PATH: reason" to
+// err, the reason recorded by the load where it failed, and returns false.
 bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
                     std::ostream& err);
 

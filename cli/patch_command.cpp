@@ -1,8 +1,9 @@
-// blockarc patch [DIR] [--progress]: what the patcher does in a game folder,
-// without a window: the start-up checks, the load of both archives, then
-// the merge.
+// blockarc patch [DIR]: what the patcher does in a game folder, without a
+// window: the start-up checks, the load of both archives, then the merge.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "blockgraft/merge_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
+#include "cli/failure_text.h"
 #include "cli/terminal_sinks.h"
 
 namespace blockarc {
@@ -20,24 +22,70 @@ namespace {
 
 struct PatchOptions {
     std::string folder;
-    bool progress = false;
+    ShowOptions show;
 };
+
+// Opens path for reading and closes it again, as the patcher's start-up
+// checks do; the errno of the failed open, or 0.
+int openFailure(const std::filesystem::path& path) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (!f) return errno != 0 ? errno : ENOENT;
+    std::fclose(f);
+    return 0;
+}
 
 int runPatch(const PatchOptions& options, CliEnv& env) {
     archive::FileSystem& fs = archive::FileSystem::system();
     const std::filesystem::path folder = pathFromArgument(options.folder);
-    TerminalSinks sinks(env.err, env.errIsTerminal || options.progress);
+    const std::string folderText = options.folder.empty() ? "." : options.folder;
 
-    if (const auto message = blockgraft::startupCheckMessage(fs, folder)) {
-        sinks.showError(*message);
-        return 1;
+    // The patcher's start-up checks, in its order, naming the file missing.
+    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", blockgraft::kPatchdataName}) {
+        const std::filesystem::path path = folder / name;
+        if (const int error = openFailure(path)) {
+            env.err << "blockarc: " << displayPath(path) << ": " << systemErrorText(error);
+            if (name != std::string_view(blockgraft::kPatchdataName))
+                env.err << " (a game folder holds anim.mul, map0.mul and statics0.mul)";
+            env.err << '\n';
+            return 1;
+        }
     }
+    // The window would merge a patch that does not load as an empty one;
+    // here that is an error, before anything is touched.
+    {
+        archive::BlockArchive probe;
+        if (!loadForReading(probe, folder / blockgraft::kPatchdataName, env.err)) return 1;
+    }
+
     archive::BlockArchive existing;
     archive::BlockArchive patch;
     const bool hasVerdata = blockgraft::loadGameArchives(existing, patch, fs, folder);
 
+    TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
+    const std::filesystem::path output =
+        folder / (hasVerdata ? blockgraft::kVerdataTempName : blockgraft::kVerdataName);
+    sinks.translate("Verdata patching failed!",
+                    "cannot write " + displayPath(output) +
+                        (hasVerdata ? "; verdata.mul is unchanged" : ""));
     blockgraft::MergeOperation merge(hasVerdata, existing, patch, sinks, sinks, {}, fs, folder);
-    return merge.run() == blockgraft::MergeOperation::Outcome::Patched ? 0 : 1;
+    const auto outcome = merge.run();
+    sinks.finish();
+    if (outcome != blockgraft::MergeOperation::Outcome::Patched || sinks.errorShown()) return 1;
+    if (!options.show.quiet) {
+        if (hasVerdata)
+            env.out << "patched " << displayPath(folder / blockgraft::kVerdataName)
+                    << "; the previous archive is "
+                    << displayPath(folder / blockgraft::kVerdataBackupName) << '\n';
+        else
+            env.out << "wrote " << displayPath(folder / blockgraft::kVerdataName)
+                    << " from patchdata.mul alone (there was no usable verdata.mul)\n";
+    }
+    return 0;
 }
 
 }  // namespace
@@ -50,9 +98,12 @@ void addPatchCommand(CLI::App& app, CliEnv& env) {
         "archive as verdata.mul.bak (or write verdata.mul from patchdata.mul alone)");
     patch->add_option("DIR", options->folder, "The game folder (default: the current directory)")
         ->check(CLI::ExistingDirectory);
-    patch->add_flag("--progress", options->progress,
-                    "Show the stages and a progress bar even when stderr is not a terminal");
+    addProgressOptions(*patch, options->show);
     patch->footer(
+        "verdata.mul.bak replaces an older verdata.mul.bak at each patch. A verdata.mul\n"
+        "that does not load is moved to verdata.mul.bak2 (if that name is free) and the\n"
+        "archive is written from patchdata.mul alone.\n"
+        "\n"
         "Examples:\n"
         "  blockarc patch                 (in the game folder)\n"
         "  blockarc patch /games/client --progress");

@@ -1,20 +1,22 @@
 // blockarc repair, dump, info and check: what the repair tool does with an
 // opened archive, without a window.
 //
-//   repair FILE [--progress]      the repair tool's Repair on FILE
-//   dump FILE [-o REPORT]         the text report, to REPORT or stdout
-//   info FILE [--json]            size, record counts, records per data file
-//   check FILE                    0: every record valid; 1: a line per kind
-//                                 of problem; 2: FILE does not load
+//   repair FILE                   the repair tool's Repair on FILE
+//   dump FILE [-o REPORT|-]       the text report, to REPORT or stdout
+//   info FILE... [--json]         size, record counts, records per data file
+//   check FILE... [--json]        0: every record valid; 1: a line per kind
+//                                 of problem; 2: a FILE does not load
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "archive/block_archive.h"
 #include "archive/file_id_table.h"
@@ -22,52 +24,81 @@
 #include "blockmend/repair_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
+#include "cli/failure_text.h"
 #include "cli/terminal_sinks.h"
 
 namespace blockarc {
 namespace {
 
-constexpr std::string_view kCannotOpen = "Cannot open specified verdata file!";
+using Json = nlohmann::ordered_json;
 
 struct RepairOptions {
     std::string file;
-    bool progress = false;
+    ShowOptions show;
 };
 
 struct DumpOptions {
     std::string file;
     std::string output;
+    ShowOptions show;
 };
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
 };
 
-// Loads file, or says why not. The archive is left empty on failure.
-bool loadOrReport(archive::BlockArchive& archive, const std::string& file,
-                  archive::MessageSink& messages) {
-    if (archive.load(pathFromArgument(file)) == 0) return true;
-    archive.clear();
-    messages.showError(kCannotOpen);
-    return false;
+struct CheckOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    ShowOptions show;
+};
+
+// One JSON object on one line; a path that is not UTF-8 is shown with
+// replacement characters rather than refused.
+void printJsonLine(std::ostream& out, const Json& j) {
+    out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 int runRepair(const RepairOptions& options, CliEnv& env) {
-    TerminalSinks sinks(env.err, env.errIsTerminal || options.progress);
+    if (refuseStandardInput(options.file, "repair", env)) return 2;
+    const std::filesystem::path file = pathFromArgument(options.file);
     archive::BlockArchive archive;
-    if (!loadOrReport(archive, options.file, sinks)) return 1;
+    if (!loadForReading(archive, file, env.err)) return 1;
+    const std::int32_t records = archive.recordCount();
 
+    TerminalSinks sinks(env.err, options.show.showProgress(env), options.file);
+    const std::filesystem::path temporary = blockmend::temporaryPathOf(file);
+    sinks.translate("Verdata rebuilding failed!",
+                    "cannot write the repaired archive " + displayPath(temporary) +
+                        "; the archive is unchanged");
     // The window's Open command: reload the same file, as a check that what
     // now stands under its name is an archive.
-    bool reloaded = true;
-    auto open = [&] { reloaded = loadOrReport(archive, options.file, sinks); };
+    std::optional<std::string> reloadFailure;
+    auto open = [&] {
+        if (archive.load(file) == 0) return;
+        reloadFailure = loadFailureText(archive.loadFailure());
+        archive.clear();
+    };
     blockmend::NullArchiveFields fields;
-    blockmend::RepairOperation repair(pathFromArgument(options.file), archive, sinks, sinks,
-                                      fields, open);
+    blockmend::RepairOperation repair(file, archive, sinks, sinks, fields, open);
     const auto outcome = repair.run();
     sinks.finish();
-    return outcome == blockmend::RepairOperation::Outcome::Repaired && reloaded ? 0 : 1;
+    if (outcome != blockmend::RepairOperation::Outcome::Repaired || sinks.errorShown()) return 1;
+    if (reloadFailure) {
+        env.err << "blockarc: " << options.file << ": the repaired archive does not load: "
+                << *reloadFailure << '\n';
+        return 1;
+    }
+    if (!options.show.quiet) {
+        const std::int32_t kept = archive.recordCount();
+        env.out << "repaired " << options.file << ": " << kept << (kept == 1 ? " block" : " blocks")
+                << " kept, " << records - kept
+                << (records - kept == 1 ? " invalid record" : " invalid records")
+                << " dropped; the previous file is " << displayPath(blockmend::backupPathOf(file))
+                << '\n';
+    }
+    return 0;
 }
 
 class FixedSavePath final : public blockmend::SavePathChooser {
@@ -80,19 +111,26 @@ private:
 };
 
 int runDump(const DumpOptions& options, CliEnv& env) {
-    TerminalSinks sinks(env.err, false);
+    if (refuseStandardInput(options.file, "dump", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadOrReport(archive, options.file, sinks)) return 1;
+    if (!loadForReading(archive, pathFromArgument(options.file), env.err)) return 1;
 
-    if (options.output.empty()) {
+    if (options.output.empty() || options.output == "-") {
         useBinaryMode(env.out);
-        if (blockmend::writeReport(options.file, archive, env.out)) return 0;
-        sinks.showError("Verdata dumping failed!");
+        if (blockmend::writeReport(options.file, archive, env.out) && env.out.flush()) return 0;
+        env.err << "blockarc: cannot write the report to standard output\n";
         return 1;
     }
+    TerminalSinks sinks(env.err, false, options.output);
+    sinks.translate("Verdata dumping failed!",
+                    "cannot write the report here (is it the archive itself, a folder, or not "
+                    "writable?)");
     FixedSavePath chooser{pathFromArgument(options.output)};
     blockmend::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
-    return dump.run() == blockmend::DumpReport::Outcome::Dumped ? 0 : 1;
+    if (dump.run() != blockmend::DumpReport::Outcome::Dumped) return 1;
+    if (!options.show.quiet)
+        env.out << "wrote the report of " << options.file << " to " << options.output << '\n';
+    return 0;
 }
 
 std::int32_t countValid(const archive::BlockArchive& archive) {
@@ -109,30 +147,34 @@ std::string rightAligned(std::string_view text, std::size_t width) {
     return s;
 }
 
-int runInfo(const InfoOptions& options, CliEnv& env) {
-    TerminalSinks sinks(env.err, false);
+// info on one archive; 0 or 1.
+int infoOf(const std::string& file, bool json, bool first, CliEnv& env) {
+    if (refuseStandardInput(file, "info", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadOrReport(archive, options.file, sinks)) return 1;
+    if (!loadForReading(archive, pathFromArgument(file), env.err)) return 1;
 
     const std::int32_t size = archive.fileSize();
     const std::int32_t records = archive.recordCount();
     const std::int32_t valid = countValid(archive);
 
-    if (options.json) {
-        nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    if (json) {
+        Json files = Json::array();
         for (const archive::FileIdInfo& info : archive::FileIdTable)
-            files.push_back(
-                {{"id", info.id}, {"name", info.name}, {"blocks", archive.blocksOfFile(info.id)}});
-        const nlohmann::ordered_json j = {
-            {"file", options.file}, {"size", size},       {"records", records},
-            {"valid", valid},       {"invalid", records - valid}, {"files", files}};
-        // A path that is not UTF-8 is shown with replacement characters
-        // rather than refused.
-        env.out << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+            files.push_back({{"file_id", info.id},
+                             {"file_name", info.name},
+                             {"records", archive.blocksOfFile(info.id)}});
+        printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
+                                {"archive", file},
+                                {"size", size},
+                                {"records", records},
+                                {"valid", valid},
+                                {"invalid", records - valid},
+                                {"files", files}});
         return 0;
     }
 
-    env.out << "File:     " << options.file << '\n'
+    if (!first) env.out << '\n';
+    env.out << "File:     " << file << '\n'
             << "Size:     " << size << " bytes\n"
             << "Records:  " << records << '\n'
             << "Valid:    " << valid << '\n'
@@ -146,49 +188,76 @@ int runInfo(const InfoOptions& options, CliEnv& env) {
     return 0;
 }
 
-// The kinds of invalid record, in the order the validity rule tests them;
-// a record counts under the first test it fails.
-enum Problem { kUnknownFile, kBadBlock, kBadOffset, kBadSize, kProblemCount };
-
-Problem problemOf(const archive::IndexEntry& e, std::int64_t length) {
-    if (archive::counterSlot(e.file) < 0) return kUnknownFile;
-    if (e.block < 0 || e.block >= 0x0FFFFFFF) return kBadBlock;
-    if (e.offset < 0 || e.offset >= length) return kBadOffset;
-    return kBadSize;
+int runInfo(const InfoOptions& options, CliEnv& env) {
+    int status = 0;
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        status = std::max(status, infoOf(options.files[i], options.json, i == 0, env));
+    return status;
 }
 
-int runCheck(const std::string& file, CliEnv& env) {
-    TerminalSinks sinks(env.err, false);
+// The kinds of invalid record, in the order the validity rule tests them;
+// a record counts under the first test it fails. Shared with `list`.
+int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
+    if (refuseStandardInput(file, "check", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadOrReport(archive, file, sinks)) return 2;
+    if (!loadForReading(archive, pathFromArgument(file), env.err)) {
+        if (options.json)
+            printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
+                                    {"archive", file},
+                                    {"loaded", false},
+                                    {"error", loadFailureText(archive.loadFailure())}});
+        return 2;
+    }
 
     const std::int64_t length = archive.fileSize();
-    std::array<std::int64_t, kProblemCount> counts{};
-    bool allValid = true;
+    std::array<std::int64_t, kInvalidFieldCount> counts{};
+    std::int32_t invalid = 0;
     for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
         if (archive.isValidEntry(i, length)) continue;
-        allValid = false;
-        ++counts[problemOf(*archive.entryAt(i), length)];
+        ++invalid;
+        ++counts[static_cast<std::size_t>(invalidFieldOf(*archive.entryAt(i), length))];
     }
-    if (allValid) {
-        env.out << file << ": " << archive.recordCount() << " records, all valid\n";
+    if (options.json) {
+        Json byField = Json::object();
+        for (int f = 0; f < kInvalidFieldCount; ++f)
+            byField[invalidFieldName(static_cast<InvalidField>(f))] =
+                counts[static_cast<std::size_t>(f)];
+        printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
+                                {"archive", file},
+                                {"loaded", true},
+                                {"size", length},
+                                {"records", archive.recordCount()},
+                                {"valid", archive.recordCount() - invalid},
+                                {"invalid", invalid},
+                                {"invalid_by_field", byField}});
+        return invalid == 0 ? 0 : 1;
+    }
+    if (invalid == 0) {
+        if (!options.show.quiet)
+            env.out << file << ": " << archive.recordCount() << " records, all valid\n";
         return 0;
     }
-    static constexpr std::array<const char*, kProblemCount> kWhat = {
+    static constexpr std::array<const char*, kInvalidFieldCount> kWhat = {
         "with a file identifier that names no data file",
         "with a block number outside 0 to 268435454",
         "with an offset outside the file",
         "with a size of 0 or less",
     };
-    for (int p = 0; p < kProblemCount; ++p) {
+    for (int p = 0; p < kInvalidFieldCount; ++p) {
         const std::int64_t n = counts[static_cast<std::size_t>(p)];
         if (n == 0) continue;
         env.out << file << ": " << n << (n == 1 ? " invalid record " : " invalid records ")
                 << kWhat[static_cast<std::size_t>(p)];
-        if (p == kBadOffset) env.out << " (" << length << " bytes long)";
+        if (p == static_cast<int>(InvalidField::Offset)) env.out << " (" << length << " bytes long)";
         env.out << '\n';
     }
     return 1;
+}
+
+int runCheck(const CheckOptions& options, CliEnv& env) {
+    int status = 0;
+    for (const auto& file : options.files) status = std::max(status, checkOf(file, options, env));
+    return status;
 }
 
 }  // namespace
@@ -200,9 +269,10 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
         "Rebuild FILE with its valid blocks in file and block order, dropping invalid records; "
         "the previous file is kept as FILE.bak");
     repair->add_option("FILE", repairOptions->file, "The archive to repair")->required();
-    repair->add_flag("--progress", repairOptions->progress,
-                     "Show the stages and a progress bar even when stderr is not a terminal");
+    addProgressOptions(*repair, repairOptions->show);
     repair->footer(
+        "FILE.bak, the previous file, replaces an older FILE.bak at each repair.\n"
+        "\n"
         "Examples:\n"
         "  blockarc repair verdata.mul\n"
         "  blockarc repair \"/games/client/verdata.mul\" --progress");
@@ -213,8 +283,9 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
         "dump", "Write the text report of FILE's index (CR LF line ends), invalid records flagged");
     dump->add_option("FILE", dumpOptions->file, "The archive to report on")->required();
     dump->add_option("-o,--output", dumpOptions->output,
-                     "Write the report to REPORT instead of standard output")
-        ->option_text("REPORT");
+                     "Write the report to REPORT (- or none: standard output)")
+        ->type_name("REPORT");
+    addQuietOption(*dump, dumpOptions->show);
     dump->footer(
         "Examples:\n"
         "  blockarc dump verdata.mul -o verdata.txt\n"
@@ -223,25 +294,32 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
 
     auto infoOptions = std::make_shared<InfoOptions>();
     CLI::App* info = app.add_subcommand(
-        "info", "Show FILE's size, record counts and the records of each data file");
-    info->add_option("FILE", infoOptions->file, "The archive to describe")->required();
-    info->add_flag("--json", infoOptions->json, "Write the same as JSON");
+        "info", "Show each FILE's size, record counts and the records of each data file");
+    info->add_option("FILE", infoOptions->files, "The archives to describe")->required();
+    info->add_flag("--json", infoOptions->json, "One JSON object per archive, one a line");
     info->footer(
+        "Exit status: 0, or 1 when an archive does not load.\n"
+        "\n"
         "Examples:\n"
         "  blockarc info verdata.mul\n"
-        "  blockarc info patchdata.mul --json");
+        "  blockarc info patchdata.mul --json | jq .records");
     info->callback([infoOptions, &env] { env.exitCode = runInfo(*infoOptions, env); });
 
-    auto checkFile = std::make_shared<std::string>();
+    auto checkOptions = std::make_shared<CheckOptions>();
     CLI::App* check = app.add_subcommand(
-        "check",
-        "Exit 0 when every record of FILE is valid, 1 (with a line per kind of problem) when "
-        "not, 2 when FILE does not load");
-    check->add_option("FILE", *checkFile, "The archive to check")->required();
+        "check", "Check that every record of each FILE is valid");
+    check->add_option("FILE", checkOptions->files, "The archives to check")->required();
+    check->add_flag("--json", checkOptions->json, "One JSON object per archive, one a line");
+    addQuietOption(*check, checkOptions->show);
     check->footer(
-        "Example:\n"
-        "  blockarc check verdata.mul || blockarc repair verdata.mul");
-    check->callback([checkFile, &env] { env.exitCode = runCheck(*checkFile, env); });
+        "Exit status: 0 when every record is valid, 1 (with a line per kind of\n"
+        "problem) when one is not, 2 when an archive does not load; with several\n"
+        "archives, the worst of them.\n"
+        "\n"
+        "Examples:\n"
+        "  blockarc check verdata.mul || blockarc repair verdata.mul\n"
+        "  blockarc check *.mul --json");
+    check->callback([checkOptions, &env] { env.exitCode = runCheck(*checkOptions, env); });
 }
 
 }  // namespace blockarc

@@ -1,36 +1,47 @@
 #include "cli/terminal_sinks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace blockarc {
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr std::string_view kIdle = "Idle";
 
 }  // namespace
 
-TerminalSinks::TerminalSinks(std::ostream& err, bool showProgress, std::string program)
-    : err_(err), showProgress_(showProgress), program_(std::move(program)) {}
+TerminalSinks::TerminalSinks(std::ostream& err, bool showProgress, std::string subject)
+    : err_(err), showProgress_(showProgress), subject_(std::move(subject)) {}
 
 TerminalSinks::~TerminalSinks() { finish(); }
 
+void TerminalSinks::translate(std::string message, std::string toolText) {
+    translations_[std::move(message)] = std::move(toolText);
+}
+
 void TerminalSinks::setStatusText(std::string_view text) {
     status_ = text;
+    idle_ = text == kIdle;
     drawnPercent_ = -1;
-    if (showProgress_) redraw();
+    if (!showProgress_) return;
+    if (idle_)
+        finish();
+    else
+        redraw();
 }
 
 void TerminalSinks::setRange(std::int32_t n) {
     range_ = n;
     position_ = 0;
     drawnPercent_ = -1;
-    if (showProgress_) redraw();
+    if (showProgress_ && !idle_) redraw();
 }
 
 void TerminalSinks::setPosition(std::int32_t position) {
     position_ = position;
-    if (!showProgress_) return;
+    if (!showProgress_ || idle_) return;
     const std::int64_t percent =
         range_ > 0 ? std::clamp<std::int64_t>(std::int64_t{position} * 100 / range_, 0, 100) : 0;
     if (percent != drawnPercent_) redraw();
@@ -70,30 +81,33 @@ void TerminalSinks::finish() {
 
 void TerminalSinks::showError(std::string_view text) {
     errorShown_ = true;
-    showMessage(archive::kErrorCaption, text);
-}
-
-void TerminalSinks::showDone(std::string_view text) { showMessage(archive::kDoneCaption, text); }
-
-void TerminalSinks::showMessage(std::string_view caption, std::string_view text) {
     finish();
-    err_ << formatMessage(program_, caption, text) << std::flush;
+    const auto known = translations_.find(text);
+    err_ << "blockarc: " << subject_ << ": "
+         << (known != translations_.end() ? known->second : plainText(text)) << '\n'
+         << std::flush;
 }
 
-std::string TerminalSinks::formatMessage(std::string_view program, std::string_view caption,
-                                         std::string_view text) {
-    if (!caption.empty() && caption.front() == ' ') caption.remove_prefix(1);
-    std::string out(program);
-    out += ": ";
-    out += caption;
-    out += ": ";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r')
-            out += text[i];
-        else if (i + 1 == text.size() || text[i + 1] != '\n')
-            out += '\n';  // a "\r\n" pair gives one break, from its "\n"
+void TerminalSinks::showDone(std::string_view text) { doneText_ = text; }
+
+std::string TerminalSinks::plainText(std::string_view message) {
+    while (!message.empty() && (message.back() == '!' || message.back() == '\r'))
+        message.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c == '\n') continue;
+        if (c != '\r') {
+            out += c;
+            continue;
+        }
+        while (i + 1 < message.size() && (message[i + 1] == '\r' || message[i + 1] == '\n')) ++i;
+        out += "; ";
     }
-    out += '\n';
+    // "Verdata ..." -> "verdata ...", but an abbreviation keeps its capitals.
+    if (out.size() > 1 && std::isupper(static_cast<unsigned char>(out[0])) &&
+        !std::isupper(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
     return out;
 }
 

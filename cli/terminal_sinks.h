@@ -1,22 +1,27 @@
 // TerminalSinks: where blockarc's operations report to instead of a window.
 //
-// Messages go to the error stream as
-//     blockarc: Error: <text>
-//     blockarc: DONE: <text>
-// (the caption without its leading blank), with every "\r" in the text
-// shown as a line break.
+// An error message of the operation goes to the error stream as
+//     blockarc: SUBJECT: <text>
+// where SUBJECT is what the command works on (the archive, the game
+// folder) and <text> the tool's own words for the operation's message:
+// the wording given with translate(), or else the message itself with its
+// first letter in lower case, its closing "!" dropped and every "\r" break
+// turned into "; ". A completion message is not shown: the command prints
+// its own summary once the result is in place (doneText() keeps it).
 //
 // Progress, when enabled (by default when the error stream is a terminal,
 // or on --progress), is one line on the error stream, redrawn in place:
 // the status text, a bar and a percentage. It is redrawn only when what it
-// shows changes, so an operation may set millions of positions. A message,
-// or finish(), ends the line first. When progress is disabled nothing but
-// the messages is written.
+// shows changes, so an operation may set millions of positions. The status
+// "Idle", which an operation sets when it is done, ends the line instead of
+// drawing one. A message, or finish(), ends the line first. When progress is
+// disabled nothing but the error messages is written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,11 +31,14 @@ namespace blockarc {
 
 class TerminalSinks final : public archive::ProgressSink, public archive::MessageSink {
 public:
-    TerminalSinks(std::ostream& err, bool showProgress, std::string program = "blockarc");
+    TerminalSinks(std::ostream& err, bool showProgress, std::string subject);
     // Ends a progress line that is still open.
     ~TerminalSinks() override;
     TerminalSinks(const TerminalSinks&) = delete;
     TerminalSinks& operator=(const TerminalSinks&) = delete;
+
+    // Shows toolText instead whenever the operation's message is message.
+    void translate(std::string message, std::string toolText);
 
     void setStatusText(std::string_view text) override;
     void setRange(std::int32_t n) override;
@@ -44,25 +52,29 @@ public:
 
     // Whether an error message has been shown (for the exit status).
     bool errorShown() const { return errorShown_; }
+    // The last completion message, as the operation gave it.
+    const std::string& doneText() const { return doneText_; }
 
-    // "blockarc: Error: a\nb\n" for caption " Error" and text "a\rb".
-    static std::string formatMessage(std::string_view program, std::string_view caption,
-                                     std::string_view text);
+    // "Verdata patching failed!" -> "verdata patching failed";
+    // "A\rb" -> "a; b".
+    static std::string plainText(std::string_view message);
 
 private:
-    void showMessage(std::string_view caption, std::string_view text);
     void redraw();
 
     std::ostream& err_;
     bool showProgress_;
-    std::string program_;
+    std::string subject_;
+    std::map<std::string, std::string, std::less<>> translations_;
     std::string status_;
+    bool idle_ = true;
     std::int32_t range_ = 0;
     std::int32_t position_ = 0;
     int drawnPercent_ = -1;     // what the drawn line shows; -1: needs drawing
     std::size_t drawnLength_ = 0;
     bool lineOpen_ = false;
     bool errorShown_ = false;
+    std::string doneText_;
 };
 
 }  // namespace blockarc

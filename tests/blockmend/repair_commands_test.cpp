@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,10 @@ TEST(RepairCommand, RepairsInPlaceKeepingABackup) {
     const Result r = blockarc({"repair", file});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "blockarc: DONE: VERDATA SUCCESSFULLY REPAIRED\n\n2 blocks sorted\n"
-              "1 invalid blocks deleted\n\nOld verdata renamed to verdata.mul.bak\n");
+    EXPECT_EQ(r.err, "");
+    // The real backup name, not the window's fixed "verdata.mul.bak".
+    EXPECT_EQ(r.out, "repaired " + file + ": 2 blocks kept, 1 invalid record dropped; " +
+                         "the previous file is " + file + ".bak\n");
     EXPECT_EQ(readFile(file), archiveWithBlocks({{0, 3, kC}, {2, 7, kA, -1}}));
     EXPECT_EQ(readFile(file + ".bak"), kArchive);
     EXPECT_FALSE(fileExists(file + "X"));
@@ -58,7 +59,9 @@ TEST(RepairCommand, FileThatDoesNotLoad) {
         const Result r = blockarc({command, (dir / "short.mul").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "blockarc: Error: Cannot open specified verdata file!\n");
+        EXPECT_EQ(r.err, "blockarc: " + (dir / "short.mul").string() +
+                             ": not a block archive: the file has 2 bytes, too short for the "
+                             "record count\n");
     }
     EXPECT_EQ(readFile(dir / "short.mul"), (Bytes{1, 2}));
     EXPECT_FALSE(fileExists(dir / "short.mul.bak"));
@@ -83,9 +86,17 @@ TEST(DumpCommand, ToStandardOutputAndToAFile) {
     const std::string report = (dir / "report.txt").string();
     const Result toFile = blockarc({"dump", file, "-o", report});
     EXPECT_EQ(toFile.status, 0);
-    EXPECT_EQ(toFile.out, "");
-    EXPECT_EQ(toFile.err, "blockarc: DONE: VERDATA SUCCESSFULLY DUMPED\n");
+    EXPECT_EQ(toFile.out, "wrote the report of " + file + " to " + report + "\n");
+    EXPECT_EQ(toFile.err, "");
     EXPECT_EQ(asText(readFile(report)), expected.str());
+
+    const Result dash = blockarc({"dump", file, "-o", "-"});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out, expected.str());
+
+    const Result quiet = blockarc({"dump", file, "-o", report, "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
 }
 
 TEST(DumpCommand, RefusesToOverwriteTheArchive) {
@@ -94,7 +105,11 @@ TEST(DumpCommand, RefusesToOverwriteTheArchive) {
     const Result r = blockarc(
         {"dump", (dir / "verdata.mul").string(), "-o", (dir / "." / "verdata.mul").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "blockarc: Error: Verdata dumping failed!\n");
+    EXPECT_EQ(r.err.rfind("blockarc: " + (dir / "." / "verdata.mul").string() +
+                              ": cannot write the report here",
+                          0),
+              0u)
+        << r.err;
     EXPECT_EQ(readFile(dir / "verdata.mul"), kArchive);
 }
 
@@ -113,16 +128,23 @@ TEST(InfoCommand, TableAndJson) {
     const Result json = blockarc({"info", file, "--json"});
     ASSERT_EQ(json.status, 0);
     const auto j = nlohmann::json::parse(json.out);
-    EXPECT_EQ(j["file"], file);
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+              (std::set<std::string>{"format_version", "archive", "size", "records", "valid",
+                                     "invalid", "files"}));
+    EXPECT_EQ(j["format_version"], 1);
+    EXPECT_EQ(j["archive"], file);
     EXPECT_EQ(j["size"], 76);
     EXPECT_EQ(j["records"], 3);
     EXPECT_EQ(j["valid"], 2);
     EXPECT_EQ(j["invalid"], 1);
     ASSERT_EQ(j["files"].size(), 19u);
-    EXPECT_EQ(j["files"][2], (nlohmann::json{{"id", 2}, {"name", "statics0.mul"}, {"blocks", 1}}));
-    EXPECT_EQ(j["files"][18]["id"], 31);
+    EXPECT_EQ(j["files"][2],
+              (nlohmann::json{{"file_id", 2}, {"file_name", "statics0.mul"}, {"records", 1}}));
+    EXPECT_EQ(j["files"][18]["file_id"], 31);
     int total = 0;
-    for (const auto& f : j["files"]) total += f["blocks"].get<int>();
+    for (const auto& f : j["files"]) total += f["records"].get<int>();
     EXPECT_EQ(total, 2);  // file 40 is counted nowhere
 }
 
@@ -154,7 +176,8 @@ TEST(CheckCommand, ExitStatusAndProblemLines) {
              ": 1 invalid record with a size of 0 or less\n",
          ""},
         {"does not load", Bytes{0, 0, 0}, 2, "",
-         "blockarc: Error: Cannot open specified verdata file!\n"},
+         "blockarc: " + file + ": not a block archive: the file has 3 bytes, too short for the "
+                               "record count\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +187,54 @@ TEST(CheckCommand, ExitStatusAndProblemLines) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(CheckCommand, SeveralArchivesOneLineOrObjectEachAndTheWorstStatus) {
+    TempDir dir;
+    const std::string good = (dir / "good.mul").string();
+    const std::string bad = (dir / "bad.mul").string();
+    const std::string junk = (dir / "junk.mul").string();
+    writeFile(good, archiveWithBlocks({{2, 7, kA}}));
+    writeFile(bad, kArchive);
+    writeFile(junk, Bytes{1});
+
+    Result r = blockarc({"check", good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, good + ": 1 records, all valid\n" + bad +
+                         ": 1 invalid record with a file identifier that names no data file\n");
+
+    r = blockarc({"check", junk, good, bad, "--json"});
+    EXPECT_EQ(r.status, 2);
+    std::istringstream lines(r.out);
+    std::vector<nlohmann::json> docs;
+    for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(docs.size(), 3u) << r.out;
+    EXPECT_EQ(docs[0], (nlohmann::json{{"format_version", 1},
+                                       {"archive", junk},
+                                       {"loaded", false},
+                                       {"error", "not a block archive: the file has 1 byte, too "
+                                                 "short for the record count"}}));
+    EXPECT_EQ(docs[1]["invalid"], 0);
+    EXPECT_EQ(docs[2], (nlohmann::json{{"format_version", 1},
+                                       {"archive", bad},
+                                       {"loaded", true},
+                                       {"size", 76},
+                                       {"records", 3},
+                                       {"valid", 2},
+                                       {"invalid", 1},
+                                       {"invalid_by_field",
+                                        {{"file_id", 1}, {"block", 0}, {"offset", 0}, {"size", 0}}}}));
+
+    r = blockarc({"check", good, "-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+
+    r = blockarc({"info", good, junk, "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["archive"], good);
+    EXPECT_EQ(r.err, "blockarc: " + junk +
+                         ": not a block archive: the file has 1 byte, too short for the record "
+                         "count\n");
 }
 
 }  // namespace

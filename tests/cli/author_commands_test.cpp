@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,21 +97,40 @@ TEST(ListCommandTest, JsonAndInvalidOnly) {
     const Result r = blockarc({"list", (dir / "a.mul").string(), "--json", "--invalid"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto doc = nlohmann::json::parse(r.out);
+    const auto all = nlohmann::json::parse(r.out);
+    EXPECT_EQ(all["format_version"], 1);
+    EXPECT_EQ(all["archive"], (dir / "a.mul").string());
+    const auto& doc = all["records"];
     ASSERT_EQ(doc.size(), 3u) << r.out;
+    const std::vector<std::string> keys{"position", "file_id", "file_name", "block", "offset",
+                                        "size",     "extra",   "valid",     "invalid_field"};
+    for (const auto& record : doc) {
+        std::vector<std::string> found;
+        for (const auto& item : record.items()) found.push_back(item.key());
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+                  std::set<std::string>(keys.begin(), keys.end()));
+        EXPECT_EQ(record["valid"], false);
+    }
     EXPECT_EQ(doc[0]["position"], 1);
-    EXPECT_TRUE(doc[0]["name"].is_null());
+    EXPECT_TRUE(doc[0]["file_name"].is_null());
+    EXPECT_EQ(doc[0]["invalid_field"], "file_id");
     EXPECT_EQ(doc[1]["position"], 3);
-    EXPECT_EQ(doc[1]["name"], "art.mul");
+    EXPECT_EQ(doc[1]["file_name"], "art.mul");
     EXPECT_EQ(doc[1]["size"], 0);
+    EXPECT_EQ(doc[1]["invalid_field"], "size");
     EXPECT_EQ(doc[2]["position"], 5);
     EXPECT_EQ(doc[2]["offset"], 9999);
-    for (const auto& record : doc) EXPECT_EQ(record["valid"], false);
+    EXPECT_EQ(doc[2]["invalid_field"], "offset");
+
+    const Result valid = blockarc({"list", (dir / "a.mul").string(), "--json"});
+    const auto validDoc = nlohmann::json::parse(valid.out);
+    EXPECT_EQ(validDoc["records"][0]["valid"], true);
+    EXPECT_TRUE(validDoc["records"][0]["invalid_field"].is_null());
 
     writeFile(dir / "empty.mul", testing_support::int32Bytes(0));
     const Result empty = blockarc({"list", (dir / "empty.mul").string(), "--json"});
     EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(empty.out), nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["records"], nlohmann::json::array());
 }
 
 TEST(ListCommandTest, AFileThatIsNoArchiveIsAnError) {
@@ -248,7 +268,7 @@ TEST_F(CreateCommandTest, BuildsTheArchiveInFileAndBlockOrder) {
                                    Block{4, 2, pattern(300, 1), -7},
                                    Block{30, 9, pattern(7, 2), INT32_MIN + 1},
                                }));
-    EXPECT_NE(r.out.find("4 block(s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 blocks"), std::string::npos) << r.out;
 
     // The programs read it: every record valid.
     archive::BlockArchive archive;
@@ -440,8 +460,17 @@ TEST(DiffCommandTest, Json) {
 
     EXPECT_EQ(r.status, 1);
     const auto doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["onlyInA"], nlohmann::json::parse(R"([{"file":5,"name":"anim.idx","block":1}])"));
-    EXPECT_EQ(doc["onlyInB"], nlohmann::json::parse(R"([{"file":6,"name":"anim.mul","block":1}])"));
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+              (std::set<std::string>{"format_version", "archive_a", "archive_b", "only_in_a",
+                                     "only_in_b", "changed", "same"}));
+    EXPECT_EQ(doc["format_version"], 1);
+    EXPECT_EQ(doc["archive_a"], (dir / "a.mul").string());
+    EXPECT_EQ(doc["only_in_a"],
+              nlohmann::json::parse(R"([{"file_id":5,"file_name":"anim.idx","block":1}])"));
+    EXPECT_EQ(doc["only_in_b"],
+              nlohmann::json::parse(R"([{"file_id":6,"file_name":"anim.mul","block":1}])"));
     ASSERT_EQ(doc["changed"].size(), 1u);
     EXPECT_EQ(doc["changed"][0]["extra"], nlohmann::json::parse("[2, 3]"));
     EXPECT_EQ(doc["changed"][0]["differs"], nlohmann::json::parse(R"(["extra"])"));

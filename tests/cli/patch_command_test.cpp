@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/run_blockarc.h"
@@ -43,8 +44,9 @@ TEST(PatchCommandTest, PatchesTheFolderGiven) {
     const Result r = blockarc({"patch", game.dir.path().string()});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "blockarc: DONE: VERDATA SUCCESSFULLY PATCHED\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "patched " + (game.dir / "verdata.mul").string() + "; the previous archive is " +
+                         (game.dir / "verdata.mul.bak").string() + "\n");
     EXPECT_EQ(readFile(game.dir / "verdata.mul"), kMerged);
     EXPECT_EQ(readFile(game.dir / "verdata.mul.bak"), kVerdata);
     EXPECT_FALSE(fileExists(game.dir / "verdata.mulX"));
@@ -70,17 +72,23 @@ TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
         bool gameFiles;
         bool patchdata;
         bool outputBlocked;  // "verdata.mulX" is a directory
-        std::string err;
+        const char* subject;
+        std::string reason;
     };
     const Case cases[] = {
-        {"not a game folder", false, true, false,
-         "blockarc: Error: Patcher must be running from the Everrealm folder!\n"},
-        {"no patchdata.mul", true, false, false, "blockarc: Error: Missing file 'patchdata.mul'!\n"},
-        {"output cannot be created", true, true, true, "blockarc: Error: Verdata patching failed!\n"},
+        {"not a game folder", false, true, false, "anim.mul",
+         "no such file (a game folder holds anim.mul, map0.mul and statics0.mul)"},
+        {"no patchdata.mul", true, false, false, "patchdata.mul", "no such file"},
+        {"output cannot be created", true, true, true, "",
+         "cannot write {}verdata.mulX; verdata.mul is unchanged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        const std::string folder = dir.path().string();
+        std::string reason = c.reason;
+        if (const auto at = reason.find("{}"); at != std::string::npos)
+            reason.replace(at, 2, (dir / "").string());
         if (c.gameFiles)
             for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"})
                 writeFile(dir / name, std::string("x"));
@@ -91,7 +99,9 @@ TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
         const Result r = blockarc({"patch", dir.path().string()});
 
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, "blockarc: " + (*c.subject ? (dir / c.subject).string() : folder) + ": " +
+                             reason + "\n");
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
         EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
     }
@@ -115,13 +125,15 @@ TEST(PatchCommandTest, ShowsProgressOnATerminalOrWhenAsked) {
     struct Case {
         const char* name;
         bool terminal;
-        bool progressFlag;
+        const char* flag;
         bool expectProgress;
     };
     const Case cases[] = {
-        {"not a terminal", false, false, false},
-        {"terminal", true, false, true},
-        {"--progress", false, true, true},
+        {"not a terminal", false, nullptr, false},
+        {"terminal", true, nullptr, true},
+        {"--progress", false, "--progress", true},
+        {"--no-progress on a terminal", true, "--no-progress", false},
+        {"--quiet on a terminal", true, "--quiet", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,20 +141,19 @@ TEST(PatchCommandTest, ShowsProgressOnATerminalOrWhenAsked) {
         writeFile(game.dir / "verdata.mul", kVerdata);
         writeFile(game.dir / "patchdata.mul", kPatchdata);
         std::vector<std::string> args{"patch", game.dir.path().string()};
-        if (c.progressFlag) args.push_back("--progress");
+        if (c.flag) args.push_back(c.flag);
 
         const Result r = blockarc(args, c.terminal);
 
         EXPECT_EQ(r.status, 0);
-        const std::string done = "blockarc: DONE: VERDATA SUCCESSFULLY PATCHED\n";
+        const bool quiet = c.flag && std::string_view(c.flag) == "--quiet";
+        EXPECT_EQ(r.out.find("patched "), quiet ? std::string::npos : 0u);
         if (!c.expectProgress) {
-            EXPECT_EQ(r.err, done);
+            EXPECT_EQ(r.err, "");
             continue;
         }
-        // One line redrawn in place through the three stages, ended before
-        // the message.
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - done.size() - 1) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - done.size()), done);
+        // One line redrawn in place through the three stages, ended once.
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         for (const char* stage : {"\rJoining blocks...", "\rSorting blocks...", "\rRebuilding verdata..."})
             EXPECT_NE(r.err.find(stage), std::string::npos) << stage;
         EXPECT_NE(r.err.find("\rRebuilding verdata... [##############################] 100%"),

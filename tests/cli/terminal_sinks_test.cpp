@@ -9,36 +9,41 @@ namespace {
 
 using blockarc::TerminalSinks;
 
-TEST(TerminalSinksTest, MessagesNameTheCaptionAndBreakLinesAtCarriageReturns) {
+TEST(TerminalSinksTest, ErrorsNameTheSubjectInTheToolsWords) {
     struct Case {
-        bool error;
         const char* text;
         const char* expected;
     };
     const Case cases[] = {
-        {true, "Verdata patching failed!", "blockarc: Error: Verdata patching failed!\n"},
-        {false, "VERDATA SUCCESSFULLY PATCHED\r\r2 blocks ran past",
-         "blockarc: DONE: VERDATA SUCCESSFULLY PATCHED\n\n2 blocks ran past\n"},
-        {false, "a\r\nb\r", "blockarc: DONE: a\nb\n\n"},
-        {true, "", "blockarc: Error: \n"},
+        {"Verdata patching failed!", "blockarc: game: cannot write game/verdata.mulX\n"},
+        {"Verdata rebuilding failed!", "blockarc: game: verdata rebuilding failed\n"},
+        {"A\r\rb\r\nc", "blockarc: game: a; b; c\n"},
+        {"OK then", "blockarc: game: OK then\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::ostringstream err;
-        TerminalSinks sinks(err, false);
-        if (c.error)
-            sinks.showError(c.text);
-        else
-            sinks.showDone(c.text);
+        TerminalSinks sinks(err, false, "game");
+        sinks.translate("Verdata patching failed!", "cannot write game/verdata.mulX");
+        sinks.showError(c.text);
         EXPECT_EQ(err.str(), c.expected);
-        EXPECT_EQ(sinks.errorShown(), c.error);
+        EXPECT_TRUE(sinks.errorShown());
     }
+}
+
+TEST(TerminalSinksTest, CompletionMessagesAreKeptNotShown) {
+    std::ostringstream err;
+    TerminalSinks sinks(err, true, "game");
+    sinks.showDone("VERDATA SUCCESSFULLY PATCHED");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(sinks.doneText(), "VERDATA SUCCESSFULLY PATCHED");
+    EXPECT_FALSE(sinks.errorShown());
 }
 
 TEST(TerminalSinksTest, NoProgressIsWrittenWhenDisabled) {
     std::ostringstream err;
     {
-        TerminalSinks sinks(err, false);
+        TerminalSinks sinks(err, false, "f");
         sinks.setStatusText("Sorting blocks...");
         sinks.setRange(10);
         for (int i = 0; i < 10; ++i) sinks.setPosition(i);
@@ -48,7 +53,7 @@ TEST(TerminalSinksTest, NoProgressIsWrittenWhenDisabled) {
 
 TEST(TerminalSinksTest, ProgressLineIsRedrawnOnlyWhenItChanges) {
     std::ostringstream err;
-    TerminalSinks sinks(err, true);
+    TerminalSinks sinks(err, true, "f");
     sinks.setStatusText("Rebuilding verdata...");
     sinks.setRange(1000);
     for (int i = 1; i <= 1000; ++i) sinks.setPosition(i);
@@ -62,23 +67,38 @@ TEST(TerminalSinksTest, ProgressLineIsRedrawnOnlyWhenItChanges) {
 
 TEST(TerminalSinksTest, AShorterLineBlanksTheRestOfTheLongerOne) {
     std::ostringstream err;
-    TerminalSinks sinks(err, true);
+    TerminalSinks sinks(err, true, "f");
     sinks.setStatusText("Rebuilding verdata...");
-    sinks.setStatusText("Idle");
+    sinks.setStatusText("Joining");
     const std::string s = err.str();
     const std::string last = s.substr(s.rfind('\r'));
     EXPECT_EQ(last.size(), s.find('\r', 1));  // as long as the first line
-    EXPECT_EQ(last.find("Idle ["), 1u);
+    EXPECT_EQ(last.find("Joining ["), 1u);
+}
+
+TEST(TerminalSinksTest, IdleEndsTheLineInsteadOfDrawingOne) {
+    std::ostringstream err;
+    TerminalSinks sinks(err, true, "f");
+    sinks.setStatusText("Rebuilding verdata...");
+    sinks.setRange(2);
+    sinks.setPosition(2);
+    sinks.setStatusText("Idle");
+    sinks.setRange(2);
+    sinks.setPosition(0);
+    sinks.finish();
+    const std::string s = err.str();
+    EXPECT_EQ(s.find("Idle"), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.rfind('\r')), "\rRebuilding verdata... [##############################] 100%\n");
 }
 
 TEST(TerminalSinksTest, AMessageEndsTheProgressLineFirst) {
     std::ostringstream err;
-    TerminalSinks sinks(err, true);
+    TerminalSinks sinks(err, true, "f");
     sinks.setStatusText("Joining blocks...");
     sinks.setRange(0);
     sinks.showError("Verdata patching failed!");
     const std::string s = err.str();
-    EXPECT_EQ(s.substr(s.find('\n')), "\nblockarc: Error: Verdata patching failed!\n");
+    EXPECT_EQ(s.substr(s.find('\n')), "\nblockarc: f: verdata patching failed\n");
     EXPECT_EQ(s.substr(s.rfind('\r')).find("\rJoining blocks... [") , 0u);
 }
 

@@ -1,0 +1,178 @@
+// What blockarc says about each kind of bad input, and its exit status:
+// the table of its messages. File errors read "blockarc: PATH: reason";
+// usage errors point at the command's own --help.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "tests/support/run_blockarc.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::TempDir;
+using testing_support::archiveWithBlocks;
+using testing_support::int32Bytes;
+using testing_support::pattern;
+using testing_support::writeFile;
+using Result = testing_support::BlockarcResult;
+using testing_support::blockarc;
+
+// Runs blockarc as an unprivileged user where the test runs as root, so
+// that permissions apply.
+Result blockarcUnprivileged(const std::vector<std::string>& args) {
+#ifndef _WIN32
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::seteuid(65534), 0);
+        Result r = blockarc(args);
+        EXPECT_EQ(::seteuid(0), 0);
+        return r;
+    }
+#endif
+    return blockarc(args);
+}
+
+TEST(BlockarcMessagesTest, EachKindOfBadInput) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    auto at = [&](const std::string& name) { return (dir / name).string(); };
+
+    // A count of 16,777,276 in a file of 5,974 bytes.
+    Bytes junk = pattern(5974, 7);
+    junk[0] = 0x3c, junk[1] = 0, junk[2] = 0, junk[3] = 1;
+    writeFile(dir / "junk.mul", junk);
+    writeFile(dir / "short.mul", Bytes{1, 2});
+    writeFile(dir / "negative.mul", int32Bytes(-3));
+    writeFile(dir / "good.mul", archiveWithBlocks({{4, 1, pattern(8, 1)}}));
+    writeFile(dir / "secret.mul", archiveWithBlocks({{4, 1, pattern(8, 1)}}));
+    fs::permissions(dir / "secret.mul", fs::perms::none);
+    fs::create_directory(dir / "folder.mul");
+    const std::string longName = at(std::string(300, 'x') + ".mul");
+    const std::string notArchive = "not a block archive: ";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool unprivileged = false;
+    };
+    const std::vector<Case> cases = {
+        {"no such file", {"info", at("missing.mul")}, 1,
+         "blockarc: " + at("missing.mul") + ": no such file\n"},
+        {"a folder", {"dump", at("folder.mul")}, 1, "blockarc: " + at("folder.mul") + ": is a folder\n"},
+        {"junk", {"repair", at("junk.mul")}, 1,
+         "blockarc: " + at("junk.mul") + ": " + notArchive +
+             "count 16,777,276 needs 335,545,524 bytes but the file has 5,974\n"},
+        {"truncated", {"list", at("short.mul")}, 1,
+         "blockarc: " + at("short.mul") + ": " + notArchive +
+             "the file has 2 bytes, too short for the record count\n"},
+        {"negative count", {"info", at("negative.mul")}, 1,
+         "blockarc: " + at("negative.mul") + ": " + notArchive + "count -3 is negative\n"},
+        {"permission denied", {"info", at("secret.mul")}, 1,
+         "blockarc: " + at("secret.mul") + ": permission denied\n", true},
+        {"name too long", {"info", longName}, 1, "blockarc: " + longName + ": file name too long\n"},
+        {"check: does not load", {"check", at("missing.mul")}, 2,
+         "blockarc: " + at("missing.mul") + ": no such file\n"},
+        {"diff: does not load", {"diff", at("good.mul"), at("folder.mul")}, 2,
+         "blockarc: " + at("folder.mul") + ": is a folder\n"},
+        {"archive on standard input", {"info", "-"}, 2,
+         "blockarc: -: info needs an archive file, not standard input (archives are read at "
+         "random places)\n"},
+        {"patch: game file missing", {"patch", dir.path().string()}, 1,
+         "blockarc: " + at("anim.mul") +
+             ": no such file (a game folder holds anim.mul, map0.mul and statics0.mul)\n"},
+        {"unknown command", {"frob"}, 2, "blockarc: 'frob' is not a command; see 'blockarc --help'\n"},
+        {"help on an unknown command", {"help", "frob"}, 2,
+         "blockarc: 'frob' is not a command; see 'blockarc --help'\n"},
+        {"no command", {}, 2, "blockarc: no command given; see 'blockarc --help'\n"},
+        {"unknown option", {"repair", "--frob", at("good.mul")}, 2,
+         "blockarc: unknown option '--frob'; see 'blockarc repair --help'\n"},
+        {"unexpected argument", {"repair", at("good.mul"), "more"}, 2,
+         "blockarc: unexpected argument 'more'; see 'blockarc repair --help'\n"},
+        {"option without its value", {"dump", at("good.mul"), "-o"}, 2,
+         "blockarc: option '--output' needs a value; see 'blockarc dump --help'\n"},
+        {"missing argument", {"info"}, 2, "blockarc: missing FILE; see 'blockarc info --help'\n"},
+        {"missing required option", {"extract", at("good.mul"), "--block", "1"}, 2,
+         "blockarc: option '--file' is required; see 'blockarc extract --help'\n"},
+        {"not a number", {"extract", at("good.mul"), "--file", "4", "--block", "x"}, 2,
+         "blockarc: option '--block' takes a number, not 'x'; see 'blockarc extract --help'\n"},
+        {"no such folder", {"patch", at("nowhere")}, 2,
+         "blockarc: " + at("nowhere") + ": no such folder; see 'blockarc patch --help'\n"},
+        {"both progress options", {"repair", at("good.mul"), "--progress", "--no-progress"}, 2,
+         "blockarc: --progress excludes --no-progress; see 'blockarc repair --help'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = c.unprivileged ? blockarcUnprivileged(c.args) : blockarc(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Every help text: the top level, each command's --help and `help COMMAND`.
+std::vector<std::pair<std::string, std::string>> everyHelp() {
+    std::vector<std::pair<std::string, std::string>> texts{{"--help", blockarc({"--help"}).out},
+                                                            {"help", blockarc({"help"}).out}};
+    for (const char* command :
+         {"patch", "repair", "dump", "info", "check", "list", "extract", "create", "diff"}) {
+        texts.emplace_back(std::string(command) + " --help", blockarc({command, "--help"}).out);
+        texts.emplace_back(std::string("help ") + command, blockarc({"help", command}).out);
+    }
+    return texts;
+}
+
+TEST(BlockarcHelpTest, FitsEightyColumnsWithoutTypeTags) {
+    for (const auto& [name, text] : everyHelp()) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(text.empty());
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+        for (const char* tag : {" TEXT", "REQUIRED", " INT", "SUBCOMMAND"})
+            EXPECT_EQ(text.find(tag), std::string::npos) << tag << " in\n" << text;
+    }
+}
+
+TEST(BlockarcHelpTest, HelpCommandShowsTheSameAsTheOption) {
+    EXPECT_EQ(blockarc({"help", "repair"}).out, blockarc({"repair", "--help"}).out);
+    const Result top = blockarc({"help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.out, blockarc({"--help"}).out);
+    EXPECT_NE(top.out.find("Examples:\n  blockarc "), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("\nCommands:\n"), std::string::npos) << top.out;
+}
+
+TEST(BlockarcQuietTest, QuietSilencesSuccessOutput) {
+    TempDir dir;
+    const std::string file = (dir / "a.mul").string();
+    writeFile(file, archiveWithBlocks({{4, 1, pattern(8, 1)}, {40, 1, pattern(3, 2)}}));
+    writeFile(dir / "b.bin", pattern(5, 3));
+    writeFile(dir / "m.txt", std::string("4 2 b.bin\n"));
+    const std::vector<std::vector<std::string>> commands{
+        {"repair", file, "-q"},
+        {"repair", file, "--quiet", "--progress"},
+        {"dump", file, "-o", (dir / "r.txt").string(), "-q"},
+        {"check", file, "-q"},
+        {"create", (dir / "c.mul").string(), "--from", (dir / "m.txt").string(), "-q"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const Result r = blockarc(args, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
