@@ -1,68 +1,148 @@
-# What `cmake --install` puts where, and the Debian package that CPack makes
-# of it (scripts/package).
+# What `cmake --install` puts where, and the two Debian packages that one
+# CPack run makes of it (scripts/package):
 #
-#   bin/blockarc, bin/blockgraft, bin/blockmend      (the last two with the GUI)
-#   share/applications/blockgraft.desktop, blockmend.desktop
-#   share/icons/hicolor/{32x32,128x128}/apps/blocktools.png
-#   share/man/man1/blockarc.1
+# blocktools-cli (component cli; needs only libc and libstdc++):
+#   bin/blockarc
+#   share/man/man1/blockarc.1.gz
 #   share/bash-completion/completions/blockarc
+#   share/zsh/vendor-completions/_blockarc
+#   share/fish/vendor_completions.d/blockarc.fish
+#   share/doc/blocktools-cli/{copyright,changelog.gz}
+#
+# blocktools (component gui; depends on blocktools-cli and Qt 6):
+#   bin/blockgraft, bin/blockmend
+#   share/man/man1/blockgraft.1.gz, blockmend.1.gz
+#   share/applications/blockgraft.desktop, blockmend.desktop
+#   share/icons/hicolor/{16x16,...,256x256}/apps/blocktools.png
+#   share/icons/hicolor/scalable/apps/blocktools.svg
+#   share/doc/blocktools/{copyright,changelog.gz}
 #
 # Included from the top-level CMakeLists.txt after every target is defined.
 
 include(GNUInstallDirs)
 
-install(TARGETS blockarc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS blockarc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 
 set(_block_gui_programs "")
 foreach(program blockgraft blockmend)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
     list(APPEND _block_gui_programs ${program})
   endif()
 endforeach()
 
-if(NOT WIN32)
-  install(FILES packaging/blockarc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES cli/completion/blockarc.bash
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME blockarc)
+# The manual pages and the changelog are installed compressed, as Debian
+# wants them; -n keeps the name and time out of the gzip header, so the same
+# input gives the same bytes.
+function(_block_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND gzip -9 -n -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
 
+if(NOT WIN32)
+  set(_block_gz_dir ${CMAKE_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${_block_gz_dir})
+  set(_block_gz_files ${_block_gz_dir}/changelog.gz)
+  _block_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${_block_gz_dir}/changelog.gz)
+  foreach(page blockarc ${_block_gui_programs})
+    _block_gzip(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${_block_gz_dir}/${page}.1.gz)
+    list(APPEND _block_gz_files ${_block_gz_dir}/${page}.1.gz)
+  endforeach()
+  add_custom_target(block_compressed_docs ALL DEPENDS ${_block_gz_files})
+
+  # blocktools-cli
+  install(FILES ${_block_gz_dir}/blockarc.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+  install(FILES cli/completion/blockarc.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME blockarc
+    COMPONENT cli)
+  install(FILES cli/completion/_blockarc
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT cli)
+  install(FILES cli/completion/blockarc.fish
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
+  install(FILES packaging/copyright ${_block_gz_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/blocktools-cli COMPONENT cli)
+
+  # blocktools
   if(_block_gui_programs)
     foreach(program IN LISTS _block_gui_programs)
-      install(FILES packaging/${program}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+      install(FILES packaging/${program}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
+      install(FILES ${_block_gz_dir}/${program}.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
     endforeach()
-    # Both programs show the same picture; the 32 x 32 one is the programs'
-    # own icon 128, the larger one the same drawing at scale 4
-    # (packaging/icons/make_icons.py).
-    install(FILES blockgraft/resources/icon128.png
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME blocktools.png)
-    install(FILES packaging/icons/blocktools-128.png
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME blocktools.png)
+    # Both programs show the same picture, drawn at each size by
+    # packaging/icons/make_icons.py.
+    foreach(size 16 24 32 48 64 128 256)
+      install(FILES packaging/icons/blocktools-${size}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+        RENAME blocktools.png COMPONENT gui)
+    endforeach()
+    install(FILES packaging/icons/blocktools.svg
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+    install(FILES packaging/copyright ${_block_gz_dir}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/blocktools COMPONENT gui)
   endif()
 endif()
 
-# ---- Debian package -------------------------------------------------------
+# ---- Debian packages --------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME blocktools)
 set(CPACK_PACKAGE_VENDOR "blocktools")
-set(CPACK_PACKAGE_CONTACT "blocktools maintainers <blocktools@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "patcher and repair tool for block archives (verdata.mul, patchdata.mul)")
-set(CPACK_PACKAGE_DESCRIPTION
-  "blockgraft merges patchdata.mul into the verdata.mul of a game folder;\n\
-blockmend reports on and repairs a block archive; blockarc does both from\n\
-the command line and lists, extracts, builds and compares archives.")
+set(CPACK_PACKAGE_CONTACT
+  "Seed 9418d6c6 maintainers <maintainers@users.noreply.c-seed-9418d6c6.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_STRIP_FILES ON)
-# Library dependencies (libqt6widgets6, libqt6gui6, libqt6core6, libstdc++6,
-# libc6) come from dpkg-shlibdeps; what it cannot see is named here: the Qt
-# platform plugins, which Qt loads at run time, and the font the dialogs
-# are laid out in.
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# Debian's strip removes the .comment and .note sections as well; CPack's
+# strip does not, so the programs are stripped that way at install time
+# (below) instead.
+set(CPACK_STRIP_FILES OFF)
+# Library dependencies come from dpkg-shlibdeps, for each package apart.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL cli)
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME blocktools-cli)
+set(CPACK_DEBIAN_CLI_DESCRIPTION
+  "command-line tool for block archives (verdata.mul, patchdata.mul)\n\
+blockarc patches a game folder's verdata.mul with patchdata.mul, repairs,\n\
+checks and reports on a block archive, and lists, extracts, builds and\n\
+compares archives. It needs no graphical environment.")
 if(_block_gui_programs)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation")
+  list(APPEND CPACK_COMPONENTS_ALL gui)
+  set(CPACK_DEBIAN_GUI_PACKAGE_NAME blocktools)
+  set(CPACK_DEBIAN_GUI_DESCRIPTION
+    "patcher and repair tool for block archives (verdata.mul, patchdata.mul)\n\
+blockgraft merges patchdata.mul into the verdata.mul of a game folder;\n\
+blockmend reports on and repairs a block archive. Both are small desktop\n\
+programs; the command-line tool blockarc comes with blocktools-cli.")
+  # What dpkg-shlibdeps cannot see: the command-line package, the Qt
+  # platform plugins, which Qt loads at run time, and the font the dialogs
+  # are laid out in.
+  set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS
+    "blocktools-cli (= ${PROJECT_VERSION}), qt6-qpa-plugins, fonts-liberation")
+endif()
+
+if(NOT WIN32)
+  find_program(BLOCK_STRIP NAMES strip)
+  if(BLOCK_STRIP)
+    foreach(program blockarc ${_block_gui_programs})
+      if(program STREQUAL "blockarc")
+        set(_component cli)
+      else()
+        set(_component gui)
+      endif()
+      install(CODE "
+        if(CMAKE_INSTALL_CONFIG_NAME MATCHES \"^(Release|MinSizeRel)$\")
+          execute_process(COMMAND \"${BLOCK_STRIP}\" --remove-section=.comment
+            --remove-section=.note --strip-unneeded
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+        endif()" COMPONENT ${_component})
+    endforeach()
+  endif()
 endif()
 include(CPack)

@@ -1,4 +1,5 @@
-# Per-target build settings: warnings and, when asked for, sanitizers.
+# Per-target build settings: warnings, hardening and, when asked for,
+# sanitizers.
 # Nothing here touches the global CMAKE_CXX_FLAGS.
 
 function(block_configure target)
@@ -12,6 +13,14 @@ function(block_configure target)
     if(BLOCK_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
+  endif()
+  if(NOT MSVC AND NOT WIN32)
+    # The hardening Debian builds its packages with: checked string and
+    # memory calls where the compiler knows the sizes (needs optimisation),
+    # a stack guard, and relocations read-only and bound at start.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
   endif()
   if(BLOCK_SANITIZE AND NOT MSVC)
     target_compile_options(${target} PRIVATE
