@@ -11,7 +11,7 @@ _blockarc() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="patch repair dump info check list extract create diff"
+    local commands="patch repair dump info check list extract create diff help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -22,7 +22,7 @@ _blockarc() {
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "-h --help --version" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         fi
@@ -43,15 +43,20 @@ _blockarc() {
             return ;;
     esac
 
-    local options="--help"
+    if [[ $command == help ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        return
+    fi
+
+    local options="-h --help"
     case $command in
-        patch) options+=" --progress" ;;
-        repair) options+=" --progress" ;;
-        dump) options+=" -o --output" ;;
+        patch | repair) options+=" --progress --no-progress -q --quiet" ;;
+        dump) options+=" -o --output -q --quiet" ;;
         info) options+=" --json" ;;
+        check) options+=" --json -q --quiet" ;;
         list) options+=" --json --invalid" ;;
         extract) options+=" --file --block -o --output --force" ;;
-        create) options+=" --from --dir --force" ;;
+        create) options+=" --from --dir --force -q --quiet" ;;
         diff) options+=" --json" ;;
     esac
 
