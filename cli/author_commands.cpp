@@ -461,12 +461,14 @@ void addAuthorCommands(CLI::App& app, CliEnv& env) {
         cmd->add_option("FILE", o->file, "The archive")->required();
         cmd->add_option("--file", o->fileId, "File id: 0-16, 30, 31 or a name such as art.mul")
             ->required()
-            ->type_name("ID");
+            ->type_name("ID")
+            ->check(notAnOption);
         cmd->add_option("--block", o->block, "Block number")->required()->type_name("N");
         cmd->add_option("-o,--output", o->out,
                         "Write to OUT instead of standard output (- is standard output); "
                         "written to a temporary file first, then moved into place")
-            ->type_name("OUT");
+            ->type_name("OUT")
+            ->check(notAnOption);
         cmd->add_flag("--force", o->force, "Replace the output file if it exists");
         cmd->footer(
             "Examples:\n"
@@ -483,11 +485,13 @@ void addAuthorCommands(CLI::App& app, CliEnv& env) {
         cmd->add_option("--from", o->manifests,
                         "A manifest, - for standard input (may be given more than once)")
             ->allow_extra_args(false)
-            ->type_name("MANIFEST");
+            ->type_name("MANIFEST")
+            ->check(notAnOption);
         cmd->add_option("--dir", o->folders,
                         "A folder of <file id>/<block>.bin files (may be given more than once)")
             ->allow_extra_args(false)
-            ->type_name("FOLDER");
+            ->type_name("FOLDER")
+            ->check(notAnOption);
         addQuietOption(*cmd, o->show);
         cmd->add_flag("--force", o->force,
                       "Replace OUT if it exists (the old file is kept until the new one is "

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -123,6 +124,8 @@ std::string usageText(const CLI::ParseError& e) {
                    what.substr(equals + 3) + "'";
     }
     const bool validation = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+    if (const auto at = what.find(": needs a value, not the option"); validation && at != std::string::npos)
+        return "option '" + what.substr(0, at) + "'" + what.substr(at + 1);
     if (validation && what.find("Directory does not exist") != std::string::npos) {
         const auto colon = what.rfind(": ");
         return (colon == std::string::npos ? what : what.substr(colon + 2)) + ": no such folder";
@@ -151,6 +154,12 @@ void addProgressOptions(CLI::App& command, ShowOptions& options) {
     on->excludes(off);
     addQuietOption(command, options);
     command.get_option("--quiet")->description("Print nothing on success, and no progress");
+}
+
+std::string notAnOption(const std::string& value) {
+    if (value.size() > 1 && value[0] == '-' && !std::isdigit(static_cast<unsigned char>(value[1])))
+        return "needs a value, not the option '" + value + "'";
+    return "";
 }
 
 bool refuseStandardInput(std::string_view argument, std::string_view command, CliEnv& env) {

@@ -38,6 +38,11 @@ struct ShowOptions {
 void addQuietOption(CLI::App& command, ShowOptions& options);
 void addProgressOptions(CLI::App& command, ShowOptions& options);  // and -q
 
+// A check for an option's value: refuses a word that is itself an option
+// ("--file --block 5" leaves --file without its value). "-" and negative
+// numbers pass.
+std::string notAnOption(const std::string& value);
+
 // Archives are read at random places and must be files: "-" (standard
 // input) is refused with a message. True when argument is "-".
 bool refuseStandardInput(std::string_view argument, std::string_view command, CliEnv& env);

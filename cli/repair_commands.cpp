@@ -122,9 +122,7 @@ int runDump(const DumpOptions& options, CliEnv& env) {
         return 1;
     }
     TerminalSinks sinks(env.err, false, options.output);
-    sinks.translate("Verdata dumping failed!",
-                    "cannot write the report here (is it the archive itself, a folder, or not "
-                    "writable?)");
+    sinks.translate("Verdata dumping failed!", "cannot write the report");
     FixedSavePath chooser{pathFromArgument(options.output)};
     blockmend::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
     if (dump.run() != blockmend::DumpReport::Outcome::Dumped) return 1;
@@ -284,7 +282,8 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
     dump->add_option("FILE", dumpOptions->file, "The archive to report on")->required();
     dump->add_option("-o,--output", dumpOptions->output,
                      "Write the report to REPORT (- or none: standard output)")
-        ->type_name("REPORT");
+        ->type_name("REPORT")
+        ->check(notAnOption);
     addQuietOption(*dump, dumpOptions->show);
     dump->footer(
         "Examples:\n"

@@ -18,8 +18,10 @@ function(block_configure target)
     # The hardening Debian builds its packages with: checked string and
     # memory calls where the compiler knows the sizes (needs optimisation),
     # a stack guard, and relocations read-only and bound at start.
-    target_compile_options(${target} PRIVATE -fstack-protector-strong
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    # Only where optimised, which is what is packaged: the Debug builds keep
+    # the flags they share with every other checkout's compiler cache.
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
     target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
   endif()
   if(BLOCK_SANITIZE AND NOT MSVC)

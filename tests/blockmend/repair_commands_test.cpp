@@ -106,7 +106,7 @@ TEST(DumpCommand, RefusesToOverwriteTheArchive) {
         {"dump", (dir / "verdata.mul").string(), "-o", (dir / "." / "verdata.mul").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("blockarc: " + (dir / "." / "verdata.mul").string() +
-                              ": cannot write the report here",
+                              ": cannot write the report\n",
                           0),
               0u)
         << r.err;

@@ -66,11 +66,15 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
         int status;
         std::string err;
         bool unprivileged = false;
+        // Windows reports a folder and a long name as other errors and lets
+        // the owner read a file without permissions.
+        bool posixOnly = false;
     };
     const std::vector<Case> cases = {
         {"no such file", {"info", at("missing.mul")}, 1,
          "blockarc: " + at("missing.mul") + ": no such file\n"},
-        {"a folder", {"dump", at("folder.mul")}, 1, "blockarc: " + at("folder.mul") + ": is a folder\n"},
+        {"a folder", {"dump", at("folder.mul")}, 1, "blockarc: " + at("folder.mul") + ": is a folder\n",
+         false, true},
         {"junk", {"repair", at("junk.mul")}, 1,
          "blockarc: " + at("junk.mul") + ": " + notArchive +
              "count 16,777,276 needs 335,545,524 bytes but the file has 5,974\n"},
@@ -80,12 +84,13 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
         {"negative count", {"info", at("negative.mul")}, 1,
          "blockarc: " + at("negative.mul") + ": " + notArchive + "count -3 is negative\n"},
         {"permission denied", {"info", at("secret.mul")}, 1,
-         "blockarc: " + at("secret.mul") + ": permission denied\n", true},
-        {"name too long", {"info", longName}, 1, "blockarc: " + longName + ": file name too long\n"},
+         "blockarc: " + at("secret.mul") + ": permission denied\n", true, true},
+        {"name too long", {"info", longName}, 1, "blockarc: " + longName + ": file name too long\n",
+         false, true},
         {"check: does not load", {"check", at("missing.mul")}, 2,
          "blockarc: " + at("missing.mul") + ": no such file\n"},
-        {"diff: does not load", {"diff", at("good.mul"), at("folder.mul")}, 2,
-         "blockarc: " + at("folder.mul") + ": is a folder\n"},
+        {"diff: does not load", {"diff", at("good.mul"), at("missing.mul")}, 2,
+         "blockarc: " + at("missing.mul") + ": no such file\n"},
         {"archive on standard input", {"info", "-"}, 2,
          "blockarc: -: info needs an archive file, not standard input (archives are read at "
          "random places)\n"},
@@ -114,6 +119,9 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.posixOnly) continue;
+#endif
         const Result r = c.unprivileged ? blockarcUnprivileged(c.args) : blockarc(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
