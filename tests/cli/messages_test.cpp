@@ -107,6 +107,9 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
          "blockarc: unexpected argument 'more'; see 'blockarc repair --help'\n"},
         {"option without its value", {"dump", at("good.mul"), "-o"}, 2,
          "blockarc: option '--output' needs a value; see 'blockarc dump --help'\n"},
+        {"option in place of a value", {"extract", at("good.mul"), "--file", "--block", "5"}, 2,
+         "blockarc: option '--file' needs a value, not the option '--block'; see 'blockarc "
+         "extract --help'\n"},
         {"missing argument", {"info"}, 2, "blockarc: missing FILE; see 'blockarc info --help'\n"},
         {"missing required option", {"extract", at("good.mul"), "--block", "1"}, 2,
          "blockarc: option '--file' is required; see 'blockarc extract --help'\n"},
