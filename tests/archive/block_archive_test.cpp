@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "tests/support/test_support.h"
@@ -29,11 +30,14 @@ void expectEmpty(const BlockArchive& a) {
     for (const std::int32_t c : a.blockCounts()) EXPECT_EQ(c, 0);
 }
 
+using Kind = archive::LoadFailure::Kind;
+
 struct LoadCase {
     const char* name;
     Bytes image;
     std::int32_t result;
     std::int32_t records;
+    Kind failure;  // what loadFailure() records
 };
 
 TEST(BlockArchiveLoad, ResultAndRecordCount) {
@@ -41,20 +45,22 @@ TEST(BlockArchiveLoad, ResultAndRecordCount) {
     const Bytes oneRecord = archiveBytes({r});
     const Bytes threeAnnounced = concat(int32Bytes(3), Bytes(oneRecord.begin() + 4, oneRecord.end()));
     const LoadCase cases[] = {
-        {"empty file", {}, -1, 0},
-        {"one byte", {0}, -1, 0},
-        {"three bytes", {0, 0, 0}, -1, 0},
-        {"count 0", int32Bytes(0), 0, 0},
-        {"count 0 with trailing data", concat(int32Bytes(0), {9, 9, 9}), 0, 0},
-        {"one whole record", oneRecord, 0, 1},
-        {"record cut short", Bytes(oneRecord.begin(), oneRecord.end() - 1), -1, 0},
-        {"3 announced, 2 present", concat(threeAnnounced, Bytes(20, 0)), -1, 0},
-        {"3 announced, 2 and a half present", concat(threeAnnounced, Bytes(30, 0)), -1, 0},
-        {"negative count", int32Bytes(-1), -1, 0},
-        {"most negative count", int32Bytes(INT32_MIN), -1, 0},
+        {"empty file", {}, -1, 0, Kind::ShortHeader},
+        {"one byte", {0}, -1, 0, Kind::ShortHeader},
+        {"three bytes", {0, 0, 0}, -1, 0, Kind::ShortHeader},
+        {"count 0", int32Bytes(0), 0, 0, Kind::None},
+        {"count 0 with trailing data", concat(int32Bytes(0), {9, 9, 9}), 0, 0, Kind::None},
+        {"one whole record", oneRecord, 0, 1, Kind::None},
+        {"record cut short", Bytes(oneRecord.begin(), oneRecord.end() - 1), -1, 0, Kind::IndexPastEnd},
+        {"3 announced, 2 present", concat(threeAnnounced, Bytes(20, 0)), -1, 0, Kind::IndexPastEnd},
+        {"3 announced, 2 and a half present", concat(threeAnnounced, Bytes(30, 0)), -1, 0,
+         Kind::IndexPastEnd},
+        {"negative count", int32Bytes(-1), -1, 0, Kind::NegativeCount},
+        {"most negative count", int32Bytes(INT32_MIN), -1, 0, Kind::NegativeCount},
         // Would ask for 40 GB if the index were allocated before checking.
-        {"huge count, 4-byte file", int32Bytes(INT32_MAX), -1, 0},
-        {"huge count, some records", concat(int32Bytes(INT32_MAX), Bytes(200, 0)), -1, 0},
+        {"huge count, 4-byte file", int32Bytes(INT32_MAX), -1, 0, Kind::IndexPastEnd},
+        {"huge count, some records", concat(int32Bytes(INT32_MAX), Bytes(200, 0)), -1, 0,
+         Kind::IndexPastEnd},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -63,6 +69,10 @@ TEST(BlockArchiveLoad, ResultAndRecordCount) {
         BlockArchive a;
         EXPECT_EQ(a.load(dir / "a.mul"), c.result);
         EXPECT_EQ(a.recordCount(), c.records);
+        EXPECT_EQ(a.loadFailure().kind, c.failure);
+        if (c.failure != Kind::None) {
+            EXPECT_EQ(a.loadFailure().fileLength, static_cast<std::int64_t>(c.image.size()));
+        }
         if (c.result != 0) {
             expectEmpty(a);
         } else {
@@ -79,7 +89,34 @@ TEST(BlockArchiveLoad, MissingFileFailsWithoutStream) {
     expectEmpty(a);
     EXPECT_EQ(a.stream(), nullptr);
     EXPECT_EQ(a.fileSize(), -1);
+    EXPECT_EQ(a.loadFailure().kind, Kind::Open);
+    EXPECT_EQ(a.loadFailure().systemError, ENOENT);
 }
+
+TEST(BlockArchiveLoad, RecordsTheCountTheFileCannotHold) {
+    TempDir dir;
+    writeFile(dir / "a.mul", concat(int32Bytes(16777276), Bytes(5970, 0)));
+    BlockArchive a;
+    EXPECT_EQ(a.load(dir / "a.mul"), -1);
+    EXPECT_EQ(a.loadFailure().kind, Kind::IndexPastEnd);
+    EXPECT_EQ(a.loadFailure().count, 16777276);
+    EXPECT_EQ(a.loadFailure().fileLength, 5974);
+
+    // A later successful load forgets the failure.
+    writeFile(dir / "b.mul", int32Bytes(0));
+    ASSERT_EQ(a.load(dir / "b.mul"), 0);
+    EXPECT_EQ(a.loadFailure().kind, Kind::None);
+}
+
+#ifndef _WIN32
+TEST(BlockArchiveLoad, AFolderFailsAtTheRead) {
+    TempDir dir;
+    BlockArchive a;
+    EXPECT_EQ(a.load(dir.path()), -1);
+    EXPECT_EQ(a.loadFailure().kind, Kind::Read);
+    EXPECT_EQ(a.loadFailure().systemError, EISDIR);
+}
+#endif
 
 TEST(BlockArchiveLoad, DecodesLittleEndianFields) {
     TempDir dir;
