@@ -120,7 +120,9 @@ std::int32_t BlockArchive::load(const std::filesystem::path& path) {
 
     // The length first, so that a short file is told apart from one that
     // cannot be read (a folder opens on some systems and fails at the read).
+    errno = 0;
     const std::int64_t length = lengthOf(stream_);
+    const int lengthError = errno;
     loadFailure_.fileLength = length;
     unsigned char header[kHeaderSize];
     errno = 0;
@@ -135,7 +137,7 @@ std::int32_t BlockArchive::load(const std::filesystem::path& path) {
     // A header may announce far more records than the file holds; refuse
     // before asking for the memory.
     const std::int64_t indexBytes = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kEntrySize);
-    if (length < 0) return fail(LoadFailure::Kind::Read, errno);
+    if (length < 0) return fail(LoadFailure::Kind::Read, lengthError);
     if (static_cast<std::int64_t>(kHeaderSize) + indexBytes > length)
         return fail(LoadFailure::Kind::IndexPastEnd);
     if (static_cast<std::uint64_t>(indexBytes) > std::numeric_limits<std::size_t>::max())

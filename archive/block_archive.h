@@ -50,8 +50,8 @@ public:
     // Returns 0 on success, -1 on failure (cannot open, shorter than 4
     // bytes, negative count, an index longer than the file or that cannot
     // be allocated, fewer whole records than announced). After a failure the
-    // archive holds no records; the stream may stay open until clear(), the
-    // next load() or destruction.
+    // archive holds no records and loadFailure() says why; the stream may
+    // stay open until clear(), the next load() or destruction.
     [[nodiscard]] std::int32_t load(const std::filesystem::path& path);
 
     // Why the last load() failed; Kind::None after a successful one.
