@@ -72,14 +72,18 @@ TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
         bool gameFiles;
         bool patchdata;
         bool outputBlocked;  // "verdata.mulX" is a directory
+        bool patchIsJunk;    // "patchdata.mul" holds two bytes
         const char* subject;
         std::string reason;
     };
     const Case cases[] = {
-        {"not a game folder", false, true, false, "anim.mul",
+        {"not a game folder", false, true, false, false, "anim.mul",
          "no such file (a game folder holds anim.mul, map0.mul and statics0.mul)"},
-        {"no patchdata.mul", true, false, false, "patchdata.mul", "no such file"},
-        {"output cannot be created", true, true, true, "",
+        {"no patchdata.mul", true, false, false, false, "patchdata.mul", "no such file"},
+        // The window would merge it as an empty patch and report success.
+        {"patchdata.mul does not load", true, true, false, true, "patchdata.mul",
+         "not a block archive: the file has 2 bytes, too short for the record count"},
+        {"output cannot be created", true, true, true, false, "",
          "cannot write {}verdata.mulX; verdata.mul is unchanged"},
     };
     for (const Case& c : cases) {
@@ -92,7 +96,7 @@ TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
         if (c.gameFiles)
             for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"})
                 writeFile(dir / name, std::string("x"));
-        if (c.patchdata) writeFile(dir / "patchdata.mul", kPatchdata);
+        if (c.patchdata) writeFile(dir / "patchdata.mul", c.patchIsJunk ? Bytes{1, 2} : kPatchdata);
         writeFile(dir / "verdata.mul", kVerdata);
         if (c.outputBlocked) std::filesystem::create_directory(dir / "verdata.mulX");
 
