@@ -24,10 +24,15 @@ constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
 // order, which is random order in memory.
 constexpr std::size_t kAhead = 16;
 
-// Runs of blocks that lie back to back in their source and are at least
-// this long are copied by the operating system, file to file. A run stops
-// growing at the upper bound so that progress still moves along.
-constexpr std::int64_t kShortestRun = std::int64_t{64} << 10;
+// A block of at least this length, or a run of blocks that lie back to back
+// in their source and together are, is copied by the operating system, file
+// to file: its bytes never pass through this process nor its view of the
+// input. Below it the call costs more than copying through the buffer (on
+// Linux, per block: 50,000 blocks of 2-4 KiB took five times the system time
+// that way; a 1 GB archive of blocks up to 64 KiB took a third of the
+// processor time and a tenth of the memory at 4 KiB than at 64 KiB). A run
+// stops growing at the upper bound so that progress still moves along.
+constexpr std::int64_t kShortestRun = std::int64_t{4} << 10;
 constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 
 void prefetchRecord(const BuildOrder& order, const BlockSource& source, std::size_t k) {
@@ -187,10 +192,10 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     for (std::size_t k = 0; k < n;) {
         const BlockArchive& archive = source.archiveOf(order[k]);
 
-        // Blocks that already lie back to back in one source file (an
-        // archive that is sorted, or nearly) go out in one copy inside the
-        // operating system when together they are long enough to pay for
-        // the call.
+        // A long block, or blocks that already lie back to back in one
+        // source file (an archive that is sorted, or nearly), go out in one
+        // copy inside the operating system when they are long enough to pay
+        // for the call.
         std::size_t runEnd = k;
         const std::int64_t runStart = from.p[k].offset;
         std::int64_t runLength = 0;
@@ -231,7 +236,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             continue;
         }
 
-        if (k + kAhead < n) {
+        if (k + kAhead < n && from.p[k + kAhead].size < kShortestRun) {
             const From& soon = from.p[k + kAhead];
             source.archiveOf(order[k + kAhead]).prefetchAt(soon.offset, sizeOf(soon));
         }
