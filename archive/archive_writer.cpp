@@ -133,18 +133,31 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     };
 
     // Where each block comes from, in key order, so that the block pass
-    // reads a list front to back instead of the index at random.
+    // reads a list front to back instead of the index at random. It lives
+    // in the space the keys' sort is done with, where there is one: memory
+    // touched for the first time is slow to come by.
     struct From {
         std::int32_t offset;
         std::int32_t size;
     };
+    static_assert(sizeof(From) == sizeof(std::uint64_t));
     struct FromList {
-        std::size_t bytes;
-        From* p;
-        explicit FromList(std::size_t n)
-            : bytes(n * sizeof(From)), p(static_cast<From*>(allocateLarge(bytes))) {}
-        ~FromList() { freeLarge(p, bytes); }
-    } from(n);
+        std::size_t bytes = 0;
+        From* p = nullptr;
+        bool owned = false;
+        FromList(std::size_t n, std::uint64_t* spare) {
+            if (spare) {
+                p = reinterpret_cast<From*>(spare);
+            } else {
+                bytes = n * sizeof(From);
+                p = static_cast<From*>(allocateLarge(bytes));
+                owned = true;
+            }
+        }
+        ~FromList() {
+            if (owned) freeLarge(p, bytes);
+        }
+    } from(n, order.spareSpace());
     if (n > 0 && !from.p) return failure("out of memory");
 
     // Pass 2: count and index, with every new offset computed up front.
