@@ -140,22 +140,31 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         std::int32_t offset;
         std::int32_t size;
     };
-    static_assert(sizeof(From) == sizeof(std::uint64_t));
+    // One 64-bit word a block: the offset in the low half, the size in the
+    // high half.
     struct FromList {
         std::size_t bytes = 0;
-        From* p = nullptr;
+        std::uint64_t* p = nullptr;
         bool owned = false;
-        FromList(std::size_t n, std::uint64_t* spare) {
-            if (spare) {
-                p = reinterpret_cast<From*>(spare);
-            } else {
-                bytes = n * sizeof(From);
-                p = static_cast<From*>(allocateLarge(bytes));
+        FromList(std::size_t n, std::uint64_t* spare) : p(spare) {
+            if (!p) {
+                bytes = n * sizeof(std::uint64_t);
+                p = static_cast<std::uint64_t*>(allocateLarge(bytes));
                 owned = true;
             }
         }
         ~FromList() {
             if (owned) freeLarge(p, bytes);
+        }
+        FromList(const FromList&) = delete;
+        FromList& operator=(const FromList&) = delete;
+        void set(std::size_t k, std::int32_t offset, std::int32_t size) {
+            p[k] = static_cast<std::uint32_t>(offset) |
+                   std::uint64_t{static_cast<std::uint32_t>(size)} << 32;
+        }
+        From operator[](std::size_t k) const {
+            return {static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k])),
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k] >> 32))};
         }
     } from(n, order.spareSpace());
     if (n > 0 && !from.p) return failure("out of memory");
@@ -172,7 +181,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         if (kCopyBufferSize - fill < kEntrySize && !drain()) return failure("cannot write the output");
         prefetchRecord(order, source, k + kAhead);
         IndexEntry* e = source.resolve(order[k]);
-        from.p[k] = {e->offset, e->size};
+        from.set(k, e->offset, e->size);
         e->offset = static_cast<std::int32_t>(next);
         encodeEntry(buf + fill, *e);
         fill += kEntrySize;
@@ -210,11 +219,11 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         // copy inside the operating system when they are long enough to pay
         // for the call.
         std::size_t runEnd = k;
-        const std::int64_t runStart = from.p[k].offset;
+        const std::int64_t runStart = from[k].offset;
         std::int64_t runLength = 0;
         if (kernelCopy && runStart >= 0) {
             while (runEnd < n && runLength < kLongestRun) {
-                const From& f = from.p[runEnd];
+                const From f = from[runEnd];
                 if (f.size < 0 || f.offset != runStart + runLength ||
                     (runEnd > k && &source.archiveOf(order[runEnd]) != &archive))
                     break;
@@ -234,8 +243,8 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             // through the buffer.
             std::int64_t copiedTo = runStart + got;
             for (; k < runEnd; ++k) {
-                const std::int64_t at = from.p[k].offset;
-                const std::int64_t end = at + from.p[k].size;
+                const std::int64_t at = from[k].offset;
+                const std::int64_t end = at + from[k].size;
                 if (end > copiedTo) {
                     const std::int64_t rest = std::max(at, copiedTo);
                     bool isShort = false;
@@ -249,12 +258,12 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             continue;
         }
 
-        if (k + kAhead < n && from.p[k + kAhead].size < kShortestRun) {
-            const From& soon = from.p[k + kAhead];
+        if (k + kAhead < n && from[k + kAhead].size < kShortestRun) {
+            const From soon = from[k + kAhead];
             source.archiveOf(order[k + kAhead]).prefetchAt(soon.offset, sizeOf(soon));
         }
         bool isShort = false;
-        if (!copyBuffered(archive, from.p[k].offset, sizeOf(from.p[k]), isShort))
+        if (!copyBuffered(archive, from[k].offset, sizeOf(from[k]), isShort))
             return failure("cannot write the output", shortBlocks);
         if (isShort) ++shortBlocks;
         ++k;
