@@ -24,10 +24,15 @@ constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
 // order, which is random order in memory.
 constexpr std::size_t kAhead = 16;
 
-// Runs of blocks that lie back to back in their source and are at least
-// this long are copied by the operating system, file to file. A run stops
-// growing at the upper bound so that progress still moves along.
-constexpr std::int64_t kShortestRun = std::int64_t{64} << 10;
+// A block of at least this length, or a run of blocks that lie back to back
+// in their source and together are, is copied by the operating system, file
+// to file: its bytes never pass through this process nor its view of the
+// input. Below it the call costs more than copying through the buffer (on
+// Linux, per block: 50,000 blocks of 2-4 KiB took five times the system time
+// that way; a 1 GB archive of blocks up to 64 KiB took a third of the
+// processor time and a tenth of the memory at 4 KiB than at 64 KiB). A run
+// stops growing at the upper bound so that progress still moves along.
+constexpr std::int64_t kShortestRun = std::int64_t{4} << 10;
 constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 
 void prefetchRecord(const BuildOrder& order, const BlockSource& source, std::size_t k) {
@@ -128,18 +133,40 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     };
 
     // Where each block comes from, in key order, so that the block pass
-    // reads a list front to back instead of the index at random.
+    // reads a list front to back instead of the index at random. It lives
+    // in the space the keys' sort is done with, where there is one: memory
+    // touched for the first time is slow to come by.
     struct From {
         std::int32_t offset;
         std::int32_t size;
     };
+    // One 64-bit word a block: the offset in the low half, the size in the
+    // high half.
     struct FromList {
-        std::size_t bytes;
-        From* p;
-        explicit FromList(std::size_t n)
-            : bytes(n * sizeof(From)), p(static_cast<From*>(allocateLarge(bytes))) {}
-        ~FromList() { freeLarge(p, bytes); }
-    } from(n);
+        std::size_t bytes = 0;
+        std::uint64_t* p = nullptr;
+        bool owned = false;
+        FromList(std::size_t n, std::uint64_t* spare) : p(spare) {
+            if (!p) {
+                bytes = n * sizeof(std::uint64_t);
+                p = static_cast<std::uint64_t*>(allocateLarge(bytes));
+                owned = true;
+            }
+        }
+        ~FromList() {
+            if (owned) freeLarge(p, bytes);
+        }
+        FromList(const FromList&) = delete;
+        FromList& operator=(const FromList&) = delete;
+        void set(std::size_t k, std::int32_t offset, std::int32_t size) {
+            p[k] = static_cast<std::uint32_t>(offset) |
+                   std::uint64_t{static_cast<std::uint32_t>(size)} << 32;
+        }
+        From operator[](std::size_t k) const {
+            return {static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k])),
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k] >> 32))};
+        }
+    } from(n, order.spareSpace());
     if (n > 0 && !from.p) return failure("out of memory");
 
     // Pass 2: count and index, with every new offset computed up front.
@@ -154,7 +181,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         if (kCopyBufferSize - fill < kEntrySize && !drain()) return failure("cannot write the output");
         prefetchRecord(order, source, k + kAhead);
         IndexEntry* e = source.resolve(order[k]);
-        from.p[k] = {e->offset, e->size};
+        from.set(k, e->offset, e->size);
         e->offset = static_cast<std::int32_t>(next);
         encodeEntry(buf + fill, *e);
         fill += kEntrySize;
@@ -187,16 +214,16 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     for (std::size_t k = 0; k < n;) {
         const BlockArchive& archive = source.archiveOf(order[k]);
 
-        // Blocks that already lie back to back in one source file (an
-        // archive that is sorted, or nearly) go out in one copy inside the
-        // operating system when together they are long enough to pay for
-        // the call.
+        // A long block, or blocks that already lie back to back in one
+        // source file (an archive that is sorted, or nearly), go out in one
+        // copy inside the operating system when they are long enough to pay
+        // for the call.
         std::size_t runEnd = k;
-        const std::int64_t runStart = from.p[k].offset;
+        const std::int64_t runStart = from[k].offset;
         std::int64_t runLength = 0;
         if (kernelCopy && runStart >= 0) {
             while (runEnd < n && runLength < kLongestRun) {
-                const From& f = from.p[runEnd];
+                const From f = from[runEnd];
                 if (f.size < 0 || f.offset != runStart + runLength ||
                     (runEnd > k && &source.archiveOf(order[runEnd]) != &archive))
                     break;
@@ -216,8 +243,8 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             // through the buffer.
             std::int64_t copiedTo = runStart + got;
             for (; k < runEnd; ++k) {
-                const std::int64_t at = from.p[k].offset;
-                const std::int64_t end = at + from.p[k].size;
+                const std::int64_t at = from[k].offset;
+                const std::int64_t end = at + from[k].size;
                 if (end > copiedTo) {
                     const std::int64_t rest = std::max(at, copiedTo);
                     bool isShort = false;
@@ -231,12 +258,12 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
             continue;
         }
 
-        if (k + kAhead < n) {
-            const From& soon = from.p[k + kAhead];
+        if (k + kAhead < n && from[k + kAhead].size < kShortestRun) {
+            const From soon = from[k + kAhead];
             source.archiveOf(order[k + kAhead]).prefetchAt(soon.offset, sizeOf(soon));
         }
         bool isShort = false;
-        if (!copyBuffered(archive, from.p[k].offset, sizeOf(from.p[k]), isShort))
+        if (!copyBuffered(archive, from[k].offset, sizeOf(from[k]), isShort))
             return failure("cannot write the output", shortBlocks);
         if (isShort) ++shortBlocks;
         ++k;

@@ -27,8 +27,10 @@ std::string format(const char* fmt, std::int32_t a, std::int32_t b, std::int32_t
 constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kBlockShift) - 1;  // origin, position
 
 // Stable LSD radix sort of 64-bit keys on bits fromBit..63, 11 bits per
-// pass. Passes whose digit is the same in every key are skipped.
-void radixSort(std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>& keys, int fromBit) {
+// pass. Passes whose digit is the same in every key are skipped. other is
+// the second array the passes need; it is left at keys' size.
+void radixSort(std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>& keys, int fromBit,
+               std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>& other) {
     constexpr int kBits = 11;
     const int kPasses = (64 - fromBit + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
@@ -41,7 +43,7 @@ void radixSort(std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>& keys, 
         for (int p = 0; p < kPasses; ++p)
             ++counts[static_cast<std::size_t>(p)][(k >> (fromBit + p * kBits)) & (kBuckets - 1)];
 
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> other(n);
+    other.resize(n);
     std::uint64_t* from = keys.data();
     std::uint64_t* to = other.data();
     for (int p = 0; p < kPasses; ++p) {
@@ -148,7 +150,7 @@ void BuildOrder::sortNow() const {
         // When origin and position never went down in insertion order (a
         // plain key for each record, in index order), a stable sort on file
         // and block alone already leaves equal blocks in position order.
-        radixSort(packed_, lowAscending_ ? kBlockShift : 0);
+        radixSort(packed_, lowAscending_ ? kBlockShift : 0, sortSpace_);
         packed_.erase(std::unique(packed_.begin(), packed_.end()), packed_.end());
         lowAscending_ = packed_.size() < 2;
     }
@@ -160,9 +162,17 @@ std::size_t BuildOrder::size() const {
     return wideOnly_ ? wide_.size() : packed_.size();
 }
 
+std::uint64_t* BuildOrder::spareSpace() const {
+    normalize();
+    return !wideOnly_ && sortSpace_.size() >= packed_.size() && !packed_.empty() ? sortSpace_.data()
+                                                                                : nullptr;
+}
+
 void BuildOrder::clear() {
     packed_.clear();
     packed_.shrink_to_fit();
+    sortSpace_.clear();
+    sortSpace_.shrink_to_fit();
     wide_.clear();
     wide_.shrink_to_fit();
     normalized_ = true;

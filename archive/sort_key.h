@@ -76,6 +76,12 @@ public:
     // The k-th key in order, 0 <= k < size().
     SortKey operator[](std::size_t k) const;
 
+    // Memory the sort used and no longer needs: room for size() values of
+    // 64 bits, or nullptr when the keys never needed sorting. A writer may
+    // keep its own per-key list there, which saves touching fresh memory,
+    // until the next insert() or clear(). Sorts first.
+    std::uint64_t* spareSpace() const;
+
     const_iterator begin() const;
     const_iterator end() const;
 
@@ -107,6 +113,8 @@ private:
     // (plain or 'P'). The first key that does not pack moves every key to
     // the wide list, ordered by the same rule.
     mutable std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> packed_;
+    // What the last sort of packed_ used as its second array.
+    mutable std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> sortSpace_;
     mutable std::vector<SortKey> wide_;
     // True while the list in use is sorted and unique.
     mutable bool normalized_ = true;

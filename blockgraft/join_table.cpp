@@ -143,4 +143,62 @@ void JoinTable::clear() {
     resolved_ = true;
 }
 
+namespace {
+constexpr int kChoiceKeyShift = 27;  // origin, block, file above the position
+constexpr std::uint64_t kBlockOf = ~((std::uint64_t{1} << (kChoiceKeyShift + 1)) - 1);
+constexpr std::uint64_t kOriginBit = std::uint64_t{1} << kChoiceKeyShift;
+}  // namespace
+
+void MergeChoice::reserve(std::size_t records) { words_.reserve(records); }
+
+void MergeChoice::addExisting(std::int32_t file, std::int32_t block, std::int32_t position) {
+    add(file, block, true, position);
+}
+
+void MergeChoice::addPatch(std::int32_t file, std::int32_t block, std::int32_t position) {
+    add(file, block, false, position);
+}
+
+void MergeChoice::add(std::int32_t file, std::int32_t block, bool existing, std::int32_t position) {
+    assert(JoinTable::isValidKey(file, block, archive::SortKey::kExisting));
+    assert(position >= 0 && position < kPositionLimit);
+    words_.push_back(static_cast<std::uint64_t>(file) << 56 | static_cast<std::uint64_t>(block) << 28 |
+                     (existing ? kOriginBit : 0) | static_cast<std::uint64_t>(position));
+    chosen_ = false;
+}
+
+// After a stable sort on file, block and origin, each block's records are
+// its patch records, then its existing ones, each in the order they came.
+void MergeChoice::choose() const {
+    if (chosen_) return;
+    radixSort(words_, [](std::uint64_t w) { return w >> kChoiceKeyShift; });
+    std::size_t out = 0;
+    const std::size_t n = words_.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t block = words_[i] & kBlockOf;
+        const bool patched = (words_[i] & kOriginBit) == 0;
+        std::size_t last = i;
+        for (++i; i < n && (words_[i] & kBlockOf) == block; ++i) {
+            if (!patched || (words_[i] & kOriginBit) == 0) last = i;
+        }
+        words_[out++] = words_[last];
+    }
+    words_.resize(out);
+    chosen_ = true;
+}
+
+std::size_t MergeChoice::size() const {
+    choose();
+    return words_.size();
+}
+
+archive::SortKey MergeChoice::operator[](std::size_t k) const {
+    choose();
+    const std::uint64_t w = words_[k];
+    return archive::SortKey::merge(static_cast<std::int32_t>(w >> 56),
+                                   static_cast<std::int32_t>((w >> 28) & 0x0FFFFFFF),
+                                   (w & kOriginBit) ? archive::SortKey::kExisting : archive::SortKey::kPatch,
+                                   static_cast<std::int32_t>(w & kPositionMask));
+}
+
 }  // namespace blockgraft

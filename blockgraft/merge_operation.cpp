@@ -25,6 +25,51 @@ std::int32_t clampToInt32(std::size_t n) {
         std::min<std::size_t>(n, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
 }
 
+archive::SortKey mergeKeyOf(const JoinTable::Entry& e) { return e.mergeKey(); }
+archive::SortKey mergeKeyOf(const archive::SortKey& key) { return key; }
+
+// The join stage's walk: every existing record, then every patch record, in
+// index order; each valid one handed on, each one a step of progress.
+template <typename Existing, typename Patch>
+void joinRecords(const archive::BlockArchive& existing, const archive::BlockArchive& patch,
+                 archive::ProgressSink& progress, Existing&& existingRecord, Patch&& patchRecord) {
+    std::int32_t counter = 0;
+    const std::int32_t existingCount = existing.recordCount();
+    const archive::IndexEntry* existingIndex = existing.index();
+    const std::int64_t existingLength = existing.fileSize();
+    for (std::int32_t i = 0; i < existingCount; ++i) {
+        if (existing.isValidEntry(i, existingLength)) {
+            const archive::IndexEntry& e = existingIndex[i];
+            existingRecord(e.file, e.block, i);
+        }
+        progress.setPosition(counter++);
+    }
+
+    const std::int32_t patchCount = patch.recordCount();
+    const archive::IndexEntry* patchIndex = patch.index();
+    const std::int64_t patchLength = patch.fileSize();
+    for (std::int32_t j = 0; j < patchCount; ++j) {
+        if (patch.isValidEntry(j, patchLength)) {
+            const archive::IndexEntry& e = patchIndex[j];
+            patchRecord(e.file, e.block, j);
+        }
+        progress.setPosition(counter++);
+    }
+}
+
+// The sort stage: the chosen blocks' merge keys into the order.
+template <typename Chosen>
+void fillOrder(const Chosen& chosen, archive::BuildOrder& order, archive::ProgressSink& progress) {
+    progress.setStatusText(kSortingText);
+    const std::size_t entries = chosen.size();
+    progress.setRange(clampToInt32(entries));
+    order.reserve(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
+        order.insert(mergeKeyOf(chosen[k]));
+        progress.setPosition(clampToInt32(k));
+    }
+}
+
 }  // namespace
 
 MergeOperation::MergeOperation(bool hasVerdata, archive::BlockArchive& existing,
@@ -105,40 +150,32 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
     progress_.setRange(clampToInt32(static_cast<std::size_t>(existingCount) +
                                     static_cast<std::size_t>(patchCount)));
 
+    // Archives of up to 2^27 records (all but the largest) have their
+    // blocks chosen in one sort; beyond, through the map of block keys.
+    if (existingCount <= MergeChoice::kPositionLimit && patchCount <= MergeChoice::kPositionLimit) {
+        MergeChoice choice;
+        choice.reserve(static_cast<std::size_t>(existingCount) + static_cast<std::size_t>(patchCount));
+        joinRecords(existing_, patch_, progress_,
+                    [&](std::int32_t file, std::int32_t block, std::int32_t i) { choice.addExisting(file, block, i); },
+                    [&](std::int32_t file, std::int32_t block, std::int32_t j) { choice.addPatch(file, block, j); });
+        fillOrder(choice, order, progress_);
+        return;
+    }
     JoinTable table;
     table.reserve(static_cast<std::size_t>(existingCount) + 2 * static_cast<std::size_t>(patchCount));
-    std::int32_t counter = 0;
-
-    const archive::IndexEntry* existingIndex = existing_.index();
-    const std::int64_t existingLength = existing_.fileSize();
-    for (std::int32_t i = 0; i < existingCount; ++i) {
-        if (existing_.isValidEntry(i, existingLength)) {
-            const archive::IndexEntry& e = existingIndex[i];
-            table.set(e.file, e.block, archive::SortKey::kExisting, i);
-        }
-        progress_.setPosition(counter++);
-    }
-
-    const archive::IndexEntry* patchIndex = patch_.index();
-    const std::int64_t patchLength = patch_.fileSize();
-    for (std::int32_t j = 0; j < patchCount; ++j) {
-        if (patch_.isValidEntry(j, patchLength)) {
-            const archive::IndexEntry& e = patchIndex[j];
-            table.remove(e.file, e.block, archive::SortKey::kExisting);
-            table.set(e.file, e.block, archive::SortKey::kPatch, j);
-        }
-        progress_.setPosition(counter++);
-    }
-
-    progress_.setStatusText(kSortingText);
-    const std::size_t entries = table.size();
-    progress_.setRange(clampToInt32(entries));
-    order.reserve(entries);
-    for (std::size_t k = 0; k < entries; ++k) {
-        order.insert(table[k].mergeKey());
-        progress_.setPosition(clampToInt32(k));
-    }
+    joinRecords(
+        existing_, patch_, progress_,
+        [&](std::int32_t file, std::int32_t block, std::int32_t i) {
+            table.set(file, block, archive::SortKey::kExisting, i);
+        },
+        [&](std::int32_t file, std::int32_t block, std::int32_t j) {
+            table.remove(file, block, archive::SortKey::kExisting);
+            table.set(file, block, archive::SortKey::kPatch, j);
+        });
+    fillOrder(table, order, progress_);
 }
+
+
 
 // Sorting for the patch-only build: a plain key for every valid patch
 // record, duplicates included.

@@ -275,6 +275,48 @@ TEST(ArchiveWriter, BlocksBackToBackCopyAsOneBlockAtATime) {
     }
 }
 
+// Single blocks long enough for the operating system's copy, in an order
+// unlike their order in the file: sizes on both sides of the length where
+// the copy switches, a block overlapping another and a long block that runs
+// past the end. The bytes are the block-by-block copy's either way.
+TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
+    TempDir dir;
+    const std::vector<std::int32_t> sizes = {4097, 100, 4095, 70000, 4096, 1, 8192, 4096};
+    const auto n = static_cast<std::int32_t>(sizes.size() + 1);
+    const std::int64_t dataStart = 4 + 20 * n;
+    std::vector<IndexEntry> records;
+    std::int64_t at = dataStart;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        // Block numbers run against the file order; the 4,095-byte block
+        // overlaps the one before it.
+        const std::int32_t offset = static_cast<std::int32_t>(i == 2 ? at - 50 : at);
+        records.push_back({0, 100 - static_cast<std::int32_t>(i), offset, sizes[i], 0});
+        at = offset + sizes[i];
+    }
+    // The last record's 6,000 bytes start 1,000 before the end of the file.
+    records.push_back({0, 1, static_cast<std::int32_t>(at - 1000), 6000, 0});
+    const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 5));
+
+    for (bool viaKernel : {true, false}) {
+        SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
+        BlockArchive a;
+        BuildOrder order;
+        loadAndKey(dir, "in.mul", image, a, order);
+        testing_support::FaultyFileSystem plain;
+        archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
+        auto out = fs.createForWrite(dir / "out.mul");
+        ASSERT_NE(out, nullptr);
+        RecordingProgress progress;
+        const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+        ASSERT_TRUE(out->close());
+        ASSERT_TRUE(r.ok) << r.error;
+        Source ref = sourceOf(image);
+        EXPECT_TRUE(readFile(dir / "out.mul") == referenceRebuild(order, ref, ref));
+        EXPECT_EQ(progress.events, progressSteps(order.size()));
+        EXPECT_EQ(r.shortBlocks, 1);
+    }
+}
+
 TEST(ArchiveWriter, BlockPastTheEndIsZeroFilledAndCounted) {
     TempDir dir;
     // The first block's 6 bytes run 2 past the end of the 48-byte file.

@@ -162,4 +162,32 @@ TEST(BuildOrder, AgreesWithAnOrderedSet) {
     }
 }
 
+// The space a sort leaves behind is the writer's to fill: using all of it
+// must not disturb the keys, also after more keys came in and were sorted.
+TEST(BuildOrder, SpareSpaceIsApartFromTheKeys) {
+    BuildOrder order;
+    std::set<SortKey> expected;
+    for (std::int32_t i = 0; i < 3; ++i) {
+        order.insert(SortKey::plain(0, i, i));
+        expected.insert(SortKey::plain(0, i, i));
+    }
+    EXPECT_EQ(order.spareSpace(), nullptr);  // in order already: no sort, no space
+
+    std::mt19937 rng(3);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 5000; ++i) {
+            const SortKey key = SortKey::plain(static_cast<std::int32_t>(rng() % 17),
+                                               static_cast<std::int32_t>(rng() % 1000),
+                                               static_cast<std::int32_t>(rng() % 100000));
+            order.insert(key);
+            expected.insert(key);
+        }
+        std::uint64_t* spare = order.spareSpace();
+        ASSERT_NE(spare, nullptr);
+        std::fill(spare, spare + order.size(), ~std::uint64_t{0});
+        EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin(), expected.end()));
+    }
+}
+
 }  // namespace
