@@ -114,6 +114,9 @@ MergeOperation::Outcome MergeOperation::run() {
     // interrupted run is removed, never followed (it may be a link to
     // another file, or a second name of the archive).
     const std::filesystem::path output = temporaryPathOf(current);
+    // Registered first: an interruption right after the file appears must
+    // find it.
+    archive::RemoveOnInterrupt outputCleanup(output);
     (void)fs_.remove(output);
     std::unique_ptr<archive::WritableFile> out =
         fs_.createNew(output, hasVerdata_ ? current : std::filesystem::path());
@@ -123,7 +126,6 @@ MergeOperation::Outcome MergeOperation::run() {
         messages_.showError(kFailedText);
         return Outcome::Failed;
     }
-    archive::RemoveOnInterrupt outputCleanup(output);
 
     const std::optional<archive::FileStamp> existingBefore =
         hasVerdata_ ? archive::stampOf(existing_.stream()) : std::nullopt;

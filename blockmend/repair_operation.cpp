@@ -130,6 +130,9 @@ RepairOperation::Outcome RepairOperation::run() {
     // A leftover of an interrupted run is removed, never followed (it may
     // be a link to another file, or a second name of the archive), and the
     // output is a file of our own.
+    // Registered first: an interruption right after the file appears must
+    // find it.
+    archive::RemoveOnInterrupt outputCleanup(temporary);
     (void)fs_.remove(temporary);
     std::unique_ptr<archive::WritableFile> out = fs_.createNew(temporary, target);
     if (!out) {
@@ -137,7 +140,6 @@ RepairOperation::Outcome RepairOperation::run() {
         messages_.showError(kRebuildFailed);
         return Outcome::RebuildFailed;
     }
-    archive::RemoveOnInterrupt outputCleanup(temporary);
     archive::WriteResult written;
     {
         const archive::MappedInputGuard guard;
