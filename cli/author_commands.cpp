@@ -368,7 +368,9 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
     if (o.json) {
         Json doc{{"a", o.a},          {"b", o.b},         {"onlyInA", onlyA},
                  {"onlyInB", onlyB}, {"changed", changed}, {"same", same}};
-        env.out << doc.dump(2) << "\n";
+        // Paths that are not UTF-8 are shown with replacement characters,
+        // as info --json does, rather than aborting the program.
+        env.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
         for (const auto& line : lines) env.out << line << "\n";
     }
