@@ -531,21 +531,27 @@ std::filesystem::path resolveArchivePath(const std::filesystem::path& path) {
     return ec ? path : target;
 }
 
-std::filesystem::path lockPathOf(const std::filesystem::path& archive) {
-    std::filesystem::path lock = archive;
-    lock += ".lock";
+std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix) {
+    std::filesystem::path name = archive;
+    name += std::filesystem::path(std::string(suffix));
     constexpr std::size_t kLongestName = 255;
-    if (lock.filename().native().size() <= kLongestName) return lock;
-    // FNV-1a of the name: the same archive always gives the same lock.
+    if (name.filename().native().size() <= kLongestName) return name;
+    // FNV-1a of the name: the same archive always gives the same name.
     std::uint64_t hash = 14695981039346656037ull;
-    const std::filesystem::path name = archive.filename();
-    for (const auto c : name.native()) {
+    const std::filesystem::path filename = archive.filename();
+    for (const auto c : filename.native()) {
         hash ^= static_cast<std::uint64_t>(c);
         hash *= 1099511628211ull;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, ".%016llx.lock", static_cast<unsigned long long>(hash));
-    return archive.parent_path() / text;
+    char text[24];
+    std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(hash));
+    std::filesystem::path shortName = archive.parent_path() / text;
+    shortName += std::filesystem::path(std::string(suffix));
+    return shortName;
+}
+
+std::filesystem::path lockPathOf(const std::filesystem::path& archive) {
+    return besideName(archive, ".lock");
 }
 
 FileSystem& FileSystem::system() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace archive {
 
@@ -84,6 +85,12 @@ std::string openForReadError(const std::filesystem::path& path);
 // final target (an operation works beside the target and leaves the link
 // alone); any other path is returned as given.
 std::filesystem::path resolveArchivePath(const std::filesystem::path& path);
+
+// The name of a file that goes beside an archive: the archive's own name
+// with suffix appended, or, where that would be longer than a file name may
+// be, a short name made from the archive's name (the same archive always
+// gives the same name) with suffix appended.
+std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix);
 
 // The lock file that guards an archive: "<archive>.lock" beside it, or a
 // short name derived from the archive's name where that one would be too

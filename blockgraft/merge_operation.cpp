@@ -37,15 +37,11 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 std::filesystem::path temporaryPathOf(const std::filesystem::path& verdata) {
-    std::filesystem::path p = verdata;
-    p += "X";
-    return p;
+    return archive::besideName(verdata, "X");
 }
 
 std::filesystem::path backupPathOf(const std::filesystem::path& verdata) {
-    std::filesystem::path p = verdata;
-    p += ".bak";
-    return p;
+    return archive::besideName(verdata, ".bak");
 }
 
 std::int32_t clampToInt32(std::size_t n) {

@@ -29,15 +29,11 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 std::filesystem::path temporaryPathOf(const std::filesystem::path& openedPath) {
-    std::filesystem::path p = openedPath;
-    p += "X";
-    return p;
+    return archive::besideName(openedPath, "X");
 }
 
 std::filesystem::path backupPathOf(const std::filesystem::path& openedPath) {
-    std::filesystem::path p = openedPath;
-    p += ".bak";
-    return p;
+    return archive::besideName(openedPath, ".bak");
 }
 
 RepairOperation::RepairOperation(std::filesystem::path openedPath, archive::BlockArchive& archive,

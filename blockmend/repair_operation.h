@@ -72,7 +72,9 @@ public:
 std::string pathText(const std::filesystem::path& path);
 
 // "<path>X" and "<path>.bak": the opened path with "X" or ".bak" appended,
-// in the same folder, for a path of any length.
+// in the same folder, for a path of any length. Where the name with "X" or
+// ".bak" would be longer than a file name may be, a short name in the same
+// folder, made from the opened file's name (archive::besideName).
 std::filesystem::path temporaryPathOf(const std::filesystem::path& openedPath);
 std::filesystem::path backupPathOf(const std::filesystem::path& openedPath);
 

@@ -221,6 +221,32 @@ TEST(RepairOperation, PathLongerThan300Characters) {
     EXPECT_FALSE(fileExists(blockmend::temporaryPathOf(path)));
 }
 
+// A file name of the longest length leaves no room for "X" or ".bak": the
+// temporary file and the backup take short names beside it, and a leftover
+// of the temporary name is removed like "<path>X" would be.
+TEST(RepairOperation, FileNameOfTheLongestLength) {
+    TempDir dir;
+    const fs::path path = dir / std::string(255, 'v');
+    const Bytes a = pattern(11, 1), b = pattern(12, 2);
+    const Bytes input = archiveWithBlocks({{8, 2, a}, {8, 1, b}});
+    writeFile(path, input);
+    const fs::path temporary = blockmend::temporaryPathOf(path), backup = blockmend::backupPathOf(path);
+    EXPECT_EQ(temporary.parent_path(), dir.path());
+    EXPECT_EQ(backup.parent_path(), dir.path());
+    EXPECT_LE(temporary.filename().native().size(), 255u);
+    EXPECT_LE(backup.filename().native().size(), 255u);
+    EXPECT_NE(temporary, backup);
+    writeFile(temporary, Bytes{'l', 'e', 'f', 't'});
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
+    EXPECT_EQ(readFile(backup), input);
+    EXPECT_FALSE(fileExists(temporary));
+}
+
 // A message sink that looks at the disk when the summary is shown.
 class SummaryWatcher final : public archive::MessageSink {
 public:
