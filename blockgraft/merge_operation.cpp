@@ -85,9 +85,9 @@ MergeOperation::Outcome MergeOperation::run() {
     // the window loaded it; the merge then starts from what it holds now.
     std::error_code ec;
     const bool verdataNamed = std::filesystem::exists(std::filesystem::symlink_status(named, ec));
-    const bool loadedIsCurrent = hasVerdata_
-                                     ? archive::stampOf(existing_.stream()) == archive::stampOf(current)
-                                     : !verdataNamed;
+    const std::optional<archive::FileStamp> loaded = archive::stampOf(existing_.stream());
+    const bool loadedIsCurrent =
+        hasVerdata_ ? loaded && loaded == archive::stampOf(current) : !verdataNamed;
     if (!loadedIsCurrent) hasVerdata_ = loadGameArchives(existing_, patch_, fs_, folder_);
 
     // A file that is there but could not be used is never replaced.

@@ -93,7 +93,8 @@ RepairOperation::Outcome RepairOperation::run() {
     const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(target));
     // Another program may have replaced or rewritten the file since it was
     // loaded; the run then starts from what the file holds now.
-    if (archive::stampOf(archive_.stream()) != archive::stampOf(target)) {
+    const std::optional<archive::FileStamp> loaded = archive::stampOf(archive_.stream());
+    if (!loaded || loaded != archive::stampOf(target)) {
         if (open_) open_();
         if (!open_ || !archive_.stream()) {
             if (!open_) messages_.showError(kChangedWhileRead);
