@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -10,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +46,15 @@ private:
     std::FILE* f_;
 };
 
+class WinFileLock final : public FileLock {
+public:
+    explicit WinFileLock(HANDLE h) : h_(h) {}
+    ~WinFileLock() override { CloseHandle(h_); }
+
+private:
+    HANDLE h_;
+};
+
 class WinFileSystem final : public FileSystem {
 public:
     std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
@@ -51,6 +62,45 @@ public:
         if (!f) return nullptr;
         std::setvbuf(f, nullptr, _IOFBF, kWriteBufferSize);
         return std::make_unique<WinWritableFile>(f);
+    }
+    std::unique_ptr<WritableFile> createNew(const std::filesystem::path& path,
+                                            const std::filesystem::path& permissionsOf) override {
+        // CREATE_NEW fails on any existing name, a link included. A new
+        // file takes the folder's inherited permissions.
+        (void)permissionsOf;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+        if (fd < 0) {
+            CloseHandle(h);
+            return nullptr;
+        }
+        std::FILE* f = _fdopen(fd, "wb");
+        if (!f) {
+            _close(fd);
+            return nullptr;
+        }
+        std::setvbuf(f, nullptr, _IOFBF, kWriteBufferSize);
+        return std::make_unique<WinWritableFile>(f);
+    }
+    LockAttempt lockExclusive(const std::filesystem::path& lockFile) override {
+        // Opened without sharing, a second open fails until this handle is
+        // closed (by us or by the end of the process), which also deletes
+        // the file.
+        LockAttempt attempt;
+        HANDLE h = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+                attempt.inUse = true;
+            else
+                attempt.error = "cannot create the lock file (error " + std::to_string(error) + ")";
+            return attempt;
+        }
+        attempt.lock = std::make_unique<WinFileLock>(h);
+        return attempt;
     }
     bool remove(const std::filesystem::path& path) override {
         return _wremove(path.c_str()) == 0;
@@ -70,24 +120,21 @@ public:
         std::error_code ec;
         return std::filesystem::equivalent(a, b, ec);
     }
-    bool replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
-                              const std::filesystem::path& backup) override {
-        // As on POSIX: the previous file gets its backup name as a second
-        // link, then the new file replaces it in one move.
-        if (!CreateHardLinkW(backup.c_str(), to.c_str(), nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
-                error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                error == ERROR_ACCESS_DENIED)
-                return false;
-            // A file system without hard links (FAT): two moves.
-            return FileSystem::replaceKeepingBackup(from, to, backup);
-        }
-        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DeleteFileW(backup.c_str());
-            return false;
-        }
-        return true;
+    LinkResult linkNoReplace(const std::filesystem::path& existing,
+                             const std::filesystem::path& newName) override {
+        if (CreateHardLinkW(newName.c_str(), existing.c_str(), nullptr)) return LinkResult::Linked;
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return LinkResult::Failed;
+        // A file system without hard links (FAT), or one that refuses it.
+        return LinkResult::Refused;
+    }
+    bool exchange(const std::filesystem::path&, const std::filesystem::path&) override {
+        return false;  // no such call
+    }
+    bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
     // NTFS makes renames durable without a flush of the folder; what is
     // left to report is whether the folder is there.
@@ -212,6 +259,21 @@ bool linkThenUnlink(const char* from, const char* to) {
     return true;
 }
 
+class PosixFileLock final : public FileLock {
+public:
+    PosixFileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // Removed while still held, so that whoever locks the name next locks
+    // a new file (see lockExclusive).
+    ~PosixFileLock() override {
+        (void)::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
     std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
@@ -221,6 +283,83 @@ public:
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixWritableFile>(fd);
+    }
+
+    std::unique_ptr<WritableFile> createNew(const std::filesystem::path& path,
+                                            const std::filesystem::path& permissionsOf) override {
+        // O_EXCL fails on any existing name, a symbolic link included.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        struct stat model {};
+        if (!permissionsOf.empty() && ::stat(permissionsOf.c_str(), &model) == 0) {
+            // Owner and group only where allowed (another user's file keeps
+            // ours); the mode after, since a change of owner may clear bits.
+            (void)::fchown(fd, model.st_uid, model.st_gid);
+            if (::fchmod(fd, model.st_mode & 07777) != 0) {
+                ::close(fd);
+                (void)::unlink(path.c_str());
+                return nullptr;
+            }
+        }
+        return std::make_unique<PosixWritableFile>(fd);
+    }
+
+    LockAttempt lockExclusive(const std::filesystem::path& lockFile) override {
+        LockAttempt attempt;
+        for (;;) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                attempt.error = std::strerror(errno);
+                return attempt;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                ::close(fd);
+                if (error == EINTR) continue;
+                if (error == EWOULDBLOCK) {
+                    attempt.inUse = true;
+                } else {
+                    attempt.error = std::strerror(error);
+                }
+                return attempt;
+            }
+            // The holder before us removes the file as it lets go; a lock on
+            // a file that no longer has this name guards nothing: again.
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::lstat(lockFile.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                attempt.lock = std::make_unique<PosixFileLock>(fd, lockFile);
+                return attempt;
+            }
+            ::close(fd);
+        }
+    }
+
+    LinkResult linkNoReplace(const std::filesystem::path& existing,
+                             const std::filesystem::path& newName) override {
+        if (::link(existing.c_str(), newName.c_str()) == 0) return LinkResult::Linked;
+        if (errno == EEXIST || errno == ENOENT) return LinkResult::Failed;
+        // No hard links on this file system (EPERM, EOPNOTSUPP), protected
+        // hard links (EPERM), no inodes or links left (ENOSPC, EMLINK)...
+        return LinkResult::Refused;
+    }
+
+    bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+#if defined(__linux__) && defined(SYS_renameat2)
+        constexpr unsigned kExchange = 2;  // RENAME_EXCHANGE
+        return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kExchange) == 0;
+#else
+        (void)a, (void)b;
+        return false;
+#endif
+    }
+
+    bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0;
     }
 
     bool remove(const std::filesystem::path& path) override {
@@ -266,34 +405,153 @@ public:
         return ok;
     }
 
-    bool replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
-                              const std::filesystem::path& backup) override {
-        // A hard link gives the previous file its backup name while it keeps
-        // its own; link() fails when the backup name is taken.
-        if (::link(to.c_str(), backup.c_str()) != 0) {
-            if (errno == EEXIST || errno == ENOENT) return false;
-            // A file system without hard links: two moves.
-            return FileSystem::replaceKeepingBackup(from, to, backup);
-        }
-        // rename() replaces to in one step.
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            ::unlink(backup.c_str());
-            return false;
-        }
-        return true;
-    }
 };
 
 #endif
 
 }  // namespace
 
-bool FileSystem::replaceKeepingBackup(const std::filesystem::path& from, const std::filesystem::path& to,
-                                      const std::filesystem::path& backup) {
-    if (!renameNoReplace(to, backup)) return false;
-    if (renameNoReplace(from, to)) return true;
-    (void)renameNoReplace(backup, to);
-    return false;
+bool FileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    std::FILE* in = _wfopen(from.c_str(), L"rb");
+#else
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+#endif
+    if (!in) return false;
+    std::unique_ptr<WritableFile> out = createNew(to, from);
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<unsigned char> buffer(kWriteBufferSize);
+    bool ok = true;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got > 0 && !out->write(buffer.data(), got)) {
+            ok = false;
+            break;
+        }
+        if (got < buffer.size()) {
+            ok = std::ferror(in) == 0;
+            break;
+        }
+    }
+    std::fclose(in);
+    ok = ok && out->sync();
+    ok = out->close() && ok;
+    out.reset();
+    if (!ok) (void)remove(to);
+    return ok;
+}
+
+ReplaceResult FileSystem::replaceKeepingBackup(const std::filesystem::path& from,
+                                               const std::filesystem::path& to,
+                                               const std::filesystem::path& backup) {
+    switch (linkNoReplace(to, backup)) {
+        case LinkResult::Linked:
+            if (renameReplacing(from, to)) return ReplaceResult::Replaced;
+            (void)remove(backup);
+            return ReplaceResult::NotReplaced;
+        case LinkResult::Failed:
+            return ReplaceResult::NotReplaced;
+        case LinkResult::Refused:
+            break;
+    }
+    if (exchange(from, to)) {
+        // The new file is in place; the previous one is under from.
+        if (renameNoReplace(from, backup)) return ReplaceResult::Replaced;
+        if (exchange(from, to)) return ReplaceResult::NotReplaced;
+        return ReplaceResult::ReplacedBackupUnderFrom;
+    }
+    // The backup is a whole copy on the disk before the one rename that
+    // replaces the previous file.
+    if (!copyToNewFile(to, backup)) return ReplaceResult::NotReplaced;
+    if (!syncDirectory(backup.parent_path()) || !renameReplacing(from, to)) {
+        (void)remove(backup);
+        return ReplaceResult::NotReplaced;
+    }
+    return ReplaceResult::Replaced;
+}
+
+std::optional<FileStamp> stampOf(std::FILE* open) {
+    if (!open) return std::nullopt;
+#ifdef _WIN32
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
+    FileStamp s;
+    s.device = info.dwVolumeSerialNumber;
+    s.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    s.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime);
+    return s;
+#else
+    struct stat st {};
+    if (::fstat(::fileno(open), &st) != 0) return std::nullopt;
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.file = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+#endif
+}
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (!f) return std::nullopt;
+    const std::optional<FileStamp> s = stampOf(f);
+    std::fclose(f);
+    return s;
+}
+
+std::string openForReadError(const std::filesystem::path& path) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (f) {
+        std::fclose(f);
+        return {};
+    }
+    return errno != 0 ? std::strerror(errno) : "cannot be opened";
+}
+
+std::filesystem::path resolveArchivePath(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
+std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix) {
+    std::filesystem::path name = archive;
+    name += std::filesystem::path(std::string(suffix));
+    constexpr std::size_t kLongestName = 255;
+    if (name.filename().native().size() <= kLongestName) return name;
+    // FNV-1a of the name: the same archive always gives the same name.
+    std::uint64_t hash = 14695981039346656037ull;
+    const std::filesystem::path filename = archive.filename();
+    for (const auto c : filename.native()) {
+        hash ^= static_cast<std::uint64_t>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(hash));
+    std::filesystem::path shortName = archive.parent_path() / text;
+    shortName += std::filesystem::path(std::string(suffix));
+    return shortName;
+}
+
+std::filesystem::path lockPathOf(const std::filesystem::path& archive) {
+    return besideName(archive, ".lock");
 }
 
 FileSystem& FileSystem::system() {

@@ -2,10 +2,13 @@
 // small interface so that tests can hand in files that fail on demand.
 //
 // - createForWrite: like fopen(path, "wb"): creates or empties the file.
+// - createNew: creates a file that must not exist yet, never through a link.
 // - renameNoReplace: a move that fails when the target exists (POSIX
 //   rename() would silently replace it).
 // - sync: flushes a written file to the disk itself, so that a power cut
 //   after a rename cannot leave an empty file under the new name.
+// - lockExclusive: one operation at a time on an archive, across processes.
+// - replaceKeepingBackup: the swap that puts a rebuilt archive in place.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace archive {
 
@@ -42,6 +48,71 @@ public:
     }
 };
 
+// An exclusive lock held by this process; released on destruction, and by
+// the system when the process dies.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+struct LockAttempt {
+    std::unique_ptr<FileLock> lock;  // set when the lock is held
+    bool inUse = false;              // another process holds it
+    std::string error;               // otherwise: why no lock could be taken
+};
+
+// What identifies a file's content on the disk: which file it is, its length
+// and when it was last written. Two stamps differ when the name now leads to
+// another file or the file was written meanwhile.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // in the platform's finest unit
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open file, or of the file a path leads to (following
+// links); nothing when it cannot be read.
+std::optional<FileStamp> stampOf(std::FILE* open);
+std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+
+// Empty when path can be opened for reading; otherwise the system's reason
+// ("Permission denied").
+std::string openForReadError(const std::filesystem::path& path);
+
+// The file an archive path stands for: a symbolic link is followed to its
+// final target (an operation works beside the target and leaves the link
+// alone); any other path is returned as given.
+std::filesystem::path resolveArchivePath(const std::filesystem::path& path);
+
+// The name of a file that goes beside an archive: the archive's own name
+// with suffix appended, or, where that would be longer than a file name may
+// be, a short name made from the archive's name (the same archive always
+// gives the same name) with suffix appended.
+std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix);
+
+// The lock file that guards an archive: "<archive>.lock" beside it, or a
+// short name derived from the archive's name where that one would be too
+// long for the file system.
+std::filesystem::path lockPathOf(const std::filesystem::path& archive);
+
+// How replaceKeepingBackup ended.
+enum class ReplaceResult {
+    Replaced,     // from is in place and the previous file is the backup
+    NotReplaced,  // to holds what it held, from is still there, backup is free
+    // from is in place, but the previous file could not take the backup
+    // name and is now under from's name.
+    ReplacedBackupUnderFrom,
+};
+
+// How linkNoReplace ended.
+enum class LinkResult {
+    Linked,
+    Failed,   // the new name is taken or the file is missing
+    Refused,  // this file system or this file allows no second name here
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -52,10 +123,30 @@ public:
     // Creates path, or empties it if it exists, for writing. nullptr when
     // it cannot be opened.
     virtual std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) = 0;
+    // Creates path as a new, empty file for writing; nullptr when anything
+    // (a file, a link, a folder) already has that name: a link is never
+    // followed. When permissionsOf names a file, the new file gets its
+    // permission bits and, where the process may set them, its owner and
+    // group.
+    virtual std::unique_ptr<WritableFile> createNew(const std::filesystem::path& path,
+                                                    const std::filesystem::path& permissionsOf = {}) = 0;
+    // Takes the lock that lockFile (created when absent) stands for without
+    // waiting. Releasing it removes lockFile.
+    virtual LockAttempt lockExclusive(const std::filesystem::path& lockFile) = 0;
     // Removes a file. False when it is absent or cannot be removed.
     [[nodiscard]] virtual bool remove(const std::filesystem::path& path) = 0;
     // Moves from to to; fails, changing nothing, when to exists.
     [[nodiscard]] virtual bool renameNoReplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) = 0;
+    // Gives the file existing the second name newName, which must be free.
+    [[nodiscard]] virtual LinkResult linkNoReplace(const std::filesystem::path& existing,
+                                                   const std::filesystem::path& newName) = 0;
+    // Swaps the files named a and b in one step. False, changing nothing,
+    // where the file system cannot.
+    [[nodiscard]] virtual bool exchange(const std::filesystem::path& a,
+                                        const std::filesystem::path& b) = 0;
+    // Moves from to to in one step, replacing a file named to.
+    [[nodiscard]] virtual bool renameReplacing(const std::filesystem::path& from,
                                                const std::filesystem::path& to) = 0;
     // True when path can be opened for reading (it is opened and closed).
     virtual bool canOpenForRead(const std::filesystem::path& path) = 0;
@@ -63,23 +154,29 @@ public:
     // spelling).
     virtual bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
     // Makes the renames and removes in a folder durable, where the platform
-    // needs that. Best effort.
+    // needs that. False when that could not be confirmed.
     virtual bool syncDirectory(const std::filesystem::path& dir) = 0;
 
-    // Puts the file from in place of the file to, keeping the previous one
-    // as backup, a name that must be free. True only when from is in place
-    // and the previous file is the backup; otherwise to holds what it held,
-    // from is still there and backup is free again (unless putting the old
-    // file back failed too, in which case it is the backup).
-    //
-    // Where the file system allows, to names a whole file at every moment:
-    // the previous file gets its second name first, then from replaces to
-    // in one step, so a crash or a power cut leaves either file under to.
-    // The default makes two moves, renameNoReplace(to, backup) and
-    // renameNoReplace(from, to), between which to is absent.
-    [[nodiscard]] virtual bool replaceKeepingBackup(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to,
-                                                    const std::filesystem::path& backup);
+    // Copies the file from to the new file to (created as createNew does,
+    // with from's permissions), synced to the disk and closed. False, with
+    // to removed, when any step fails.
+    [[nodiscard]] bool copyToNewFile(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+
+    // Puts the file from in place of the regular file to, keeping the
+    // previous one as backup, a name that must be free. to names a whole
+    // file at every moment, on every path, so a crash or a power cut leaves
+    // either file under to:
+    // - the previous file gets backup as a second name, then from replaces
+    //   to in one step;
+    // - where no second name can be made, from and to swap places in one
+    //   step and the previous file moves on from from to backup;
+    // - where neither works, the previous file is copied to backup (synced
+    //   to the disk) and from replaces to in one step.
+    // Made of the calls above, so a test's file system can fail each.
+    [[nodiscard]] ReplaceResult replaceKeepingBackup(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to,
+                                                     const std::filesystem::path& backup);
 };
 
 }  // namespace archive

@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "archive/archive_writer.h"
+#include "archive/input_guard.h"
+#include "archive/interrupt_cleanup.h"
 #include "archive/sort_key.h"
 #include "blockgraft/game_folder.h"
 #include "blockgraft/join_table.h"
@@ -19,6 +23,26 @@ constexpr const char* kSortingText = "Sorting blocks...";
 constexpr const char* kRebuildingText = "Rebuilding verdata...";
 constexpr const char* kFailedText = "Verdata patching failed!";
 constexpr const char* kPatchedText = "VERDATA SUCCESSFULLY PATCHED";
+constexpr const char* kChangedText =
+    "An archive changed while it was being read (another program wrote to it); nothing was "
+    "replaced. Patch again once that program has finished.";
+
+std::string pathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+#else
+    return path.native();
+#endif
+}
+
+std::filesystem::path temporaryPathOf(const std::filesystem::path& verdata) {
+    return archive::besideName(verdata, "X");
+}
+
+std::filesystem::path backupPathOf(const std::filesystem::path& verdata) {
+    return archive::besideName(verdata, ".bak");
+}
 
 std::int32_t clampToInt32(std::size_t n) {
     return static_cast<std::int32_t>(
@@ -86,6 +110,37 @@ MergeOperation::MergeOperation(bool hasVerdata, archive::BlockArchive& existing,
       folder_(std::move(folder)) {}
 
 MergeOperation::Outcome MergeOperation::run() {
+    const std::filesystem::path named = folder_ / kVerdataName;
+    // The merge works on the file itself: a symbolic link is followed, and
+    // the backup and the temporary file go beside its target.
+    const std::filesystem::path current = archive::resolveArchivePath(named);
+    // No other patch or repair may touch the archive until the new one is
+    // in place.
+    const archive::LockAttempt lock = fs_.lockExclusive(archive::lockPathOf(current));
+    if (lock.inUse) {
+        messages_.showError(inUseText(named));
+        return Outcome::InUse;
+    }
+    if (!lock.lock) {
+        messages_.showError(kFailedText);
+        return Outcome::Failed;
+    }
+    const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(current));
+    // Another program may have replaced or rewritten "verdata.mul" since
+    // the window loaded it; the merge then starts from what it holds now.
+    std::error_code ec;
+    const bool verdataNamed = std::filesystem::exists(std::filesystem::symlink_status(named, ec));
+    const std::optional<archive::FileStamp> loaded = archive::stampOf(existing_.stream());
+    const bool loadedIsCurrent =
+        hasVerdata_ ? loaded && loaded == archive::stampOf(current) : !verdataNamed;
+    if (!loadedIsCurrent) hasVerdata_ = loadGameArchives(existing_, patch_, fs_, folder_);
+
+    // A file that is there but could not be used is never replaced.
+    if (!hasVerdata_ && std::filesystem::exists(std::filesystem::symlink_status(named, ec))) {
+        messages_.showError(unusableVerdataText(named));
+        return Outcome::Failed;
+    }
+
     archive::BuildOrder order;
     if (hasVerdata_)
         buildMergeOrder(order);
@@ -95,10 +150,17 @@ MergeOperation::Outcome MergeOperation::run() {
     progress_.setStatusText(kRebuildingText);
     progress_.setRange(clampToInt32(order.size()));
 
-    // A merge writes beside "verdata.mul" and swaps the files afterwards;
-    // the patch-only build has nothing to keep and writes "verdata.mul".
-    const std::filesystem::path output = folder_ / (hasVerdata_ ? kVerdataTempName : kVerdataName);
-    std::unique_ptr<archive::WritableFile> out = fs_.createForWrite(output);
+    // Both builds write beside "verdata.mul" and move the result into
+    // place only when it is complete and on the disk. A leftover of an
+    // interrupted run is removed, never followed (it may be a link to
+    // another file, or a second name of the archive).
+    const std::filesystem::path output = temporaryPathOf(current);
+    // Registered first: an interruption right after the file appears must
+    // find it.
+    archive::RemoveOnInterrupt outputCleanup(output);
+    (void)fs_.remove(output);
+    std::unique_ptr<archive::WritableFile> out =
+        fs_.createNew(output, hasVerdata_ ? current : std::filesystem::path());
     if (!out) {
         // Nothing has been written and no source record touched: the
         // archives are still as loaded and a second press starts afresh.
@@ -106,9 +168,17 @@ MergeOperation::Outcome MergeOperation::run() {
         return Outcome::Failed;
     }
 
+    const std::optional<archive::FileStamp> existingBefore =
+        hasVerdata_ ? archive::stampOf(existing_.stream()) : std::nullopt;
+    const std::optional<archive::FileStamp> patchBefore = archive::stampOf(patch_.stream());
     const archive::BlockSource source =
         hasVerdata_ ? archive::BlockSource(existing_, patch_) : archive::BlockSource(patch_);
-    const archive::WriteResult written = archive::ArchiveWriter::write(*out, order, source, progress_);
+    archive::WriteResult written;
+    {
+        const archive::MappedInputGuard guard;
+        written = archive::ArchiveWriter::write(*out, order, source, progress_);
+        if (guard.faulted()) written.ok = false;
+    }
     // The output must be complete and on the disk before it may take the
     // place of anything.
     bool complete = written.ok;
@@ -116,28 +186,87 @@ MergeOperation::Outcome MergeOperation::run() {
     complete = out->close() && complete;
     out.reset();
     order.clear();
+    const bool unchanged =
+        (!hasVerdata_ || (existingBefore && archive::stampOf(existing_.stream()) == existingBefore)) &&
+        archive::stampOf(patch_.stream()) == patchBefore;
     existing_.clear();
     patch_.clear();
 
+    if (!unchanged) {
+        (void)fs_.remove(output);
+        return fail(kChangedText);
+    }
     if (!complete) {
         (void)fs_.remove(output);
-        return fail();
+        return fail(kFailedText);
     }
 
-    if (hasVerdata_ && !swapInOutput()) {
+    Outcome outcome = Outcome::Patched;
+    if (hasVerdata_) {
+        const std::filesystem::path backup = backupPathOf(current);
+        // An absent old backup is no failure; one that cannot be removed
+        // makes the replace fail, since the backup name must be free.
+        (void)fs_.remove(backup);
+        // "verdata.mul" names a whole archive throughout, so a crash in the
+        // middle leaves the old or the new one there.
+        switch (fs_.replaceKeepingBackup(output, current, backup)) {
+            case archive::ReplaceResult::NotReplaced:
+                (void)fs_.remove(output);
+                return fail(kFailedText);
+            case archive::ReplaceResult::ReplacedBackupUnderFrom:
+                outputCleanup.release();
+                messages_.showError("verdata.mul was patched, but the previous archive could not be "
+                                    "renamed to verdata.mul.bak; it was left as verdata.mulX.");
+                outcome = Outcome::InPlaceWithError;
+                break;
+            case archive::ReplaceResult::Replaced:
+                break;
+        }
+    } else if (!fs_.renameNoReplace(output, current)) {
+        // A file that took the name meanwhile is not replaced either.
         (void)fs_.remove(output);
-        return fail();
+        return fail(kFailedText);
     }
-    (void)fs_.syncDirectory(folder_.empty() ? std::filesystem::path(".") : folder_);
+    outputCleanup.release();
 
-    std::string text = kPatchedText;
-    if (written.shortBlocks != 0) {
-        text += "\r\r" + std::to_string(written.shortBlocks) +
-                " blocks ran past the end of their file and were filled with zeros";
+    if (outcome == Outcome::Patched && !fs_.syncDirectory(current.parent_path())) {
+        messages_.showError(
+            "verdata.mul was patched, but the disk did not confirm the change (the folder could "
+            "not be synced); a power cut now may undo it.");
+        outcome = Outcome::InPlaceWithError;
     }
-    messages_.showDone(text);
+    if (outcome == Outcome::Patched) {
+        std::string text = kPatchedText;
+        if (written.shortBlocks != 0) {
+            text += "\r\r" + std::to_string(written.shortBlocks) +
+                    " blocks ran past the end of their file and were filled with zeros";
+        }
+        messages_.showDone(text);
+    }
+    // The new archive is in place either way: the window's work is done.
     if (endDialog_) endDialog_();
-    return Outcome::Patched;
+    return outcome;
+}
+
+std::string MergeOperation::inUseText(const std::filesystem::path& verdata) {
+    return pathText(verdata) +
+           " is in use by another program (a patch or a repair is already working on it). "
+           "Nothing was changed; try again when it has finished.";
+}
+
+// Why a "verdata.mul" that is there was not used, for the patch-only build
+// that will not replace it.
+std::string MergeOperation::unusableVerdataText(const std::filesystem::path& verdata) const {
+    const std::string why = archive::openForReadError(verdata);
+    if (!why.empty())
+        return "Cannot read " + pathText(verdata) + " (" + why +
+               "); it was left as it is and nothing was patched.";
+    std::error_code ec;
+    const std::filesystem::path aside = folder_ / kVerdataUnreadableName;
+    const bool asideTaken = std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
+    return pathText(verdata) + " does not load and could not be moved to " + pathText(aside) +
+           (asideTaken ? ", which already exists" : "") +
+           "; both were left as they are and nothing was patched.";
 }
 
 // Joining and sorting: every valid existing record keyed by file and block
@@ -195,26 +324,11 @@ void MergeOperation::buildPatchOnlyOrder(archive::BuildOrder& order) {
     }
 }
 
-// Puts the finished "verdata.mulX" in place of "verdata.mul", keeping the
-// previous archive as "verdata.mul.bak". True only when the new archive is
-// in place; otherwise the previous one is back under its own name.
-bool MergeOperation::swapInOutput() {
-    const std::filesystem::path current = folder_ / kVerdataName;
-    const std::filesystem::path backup = folder_ / kVerdataBackupName;
-    const std::filesystem::path output = folder_ / kVerdataTempName;
-    // An absent old backup is no failure; one that cannot be removed makes
-    // the replace fail, since the backup name must be free.
-    (void)fs_.remove(backup);
-    // "verdata.mul" names a whole archive throughout, where the file system
-    // allows, so a crash in the middle leaves the old or the new one there.
-    return fs_.replaceKeepingBackup(output, current, backup);
-}
-
 // After a failed output or swap: tells the user and loads the archives
 // again from their files (the writer rewrote their offsets in memory), so
 // that another press starts from the same input.
-MergeOperation::Outcome MergeOperation::fail() {
-    messages_.showError(kFailedText);
+MergeOperation::Outcome MergeOperation::fail(const char* text) {
+    messages_.showError(text);
     if (hasVerdata_) (void)existing_.load(folder_ / kVerdataName);
     (void)patch_.load(folder_ / kPatchdataName);
     return Outcome::Failed;

@@ -4,19 +4,32 @@
 // with its block's bytes, goes into a new archive in order of file, block
 // and old index position; invalid records are dropped. The new archive is
 // written beside the opened one as "<path>X" (the opened path with "X"
-// appended), flushed to the disk and closed; a summary is shown; then the
-// opened file becomes "<path>.bak" (an older backup is removed first), the
-// new file takes its place, and the Open command loads it again.
+// appended), flushed to the disk and closed; then the opened file becomes
+// "<path>.bak" (an older backup is removed first), the new file takes its
+// place, the summary is shown, and the Open command loads it again. Where
+// the opened path is a symbolic link, all of this happens beside the file
+// it leads to, and the link stays as it is.
 //
-// The opened path always holds a loadable archive afterwards:
+// The whole run holds the archive's lock (see FileSystem::lockExclusive):
+// while another repair or patch holds it, the run changes nothing and says
+// that the archive is in use. A file that another program replaced or
+// rewrote since it was loaded is loaded again (through Open) first.
+//
+// The opened path always holds a whole archive afterwards, and at every
+// moment in between:
 // - when "<path>X" cannot be created, or a write, flush, sync or close of
 //   it fails, "<path>X" is removed, nothing is renamed, the error
 //   "Verdata rebuilding failed!" is shown and (if the writer had run) the
 //   archive is reloaded through Open, since the writer rewrote its offsets;
+//   the same, with its own message, when the file changed while it was
+//   being read;
 // - when the backup cannot be made or the new file cannot be moved into
-//   place, the previous file is put back under the opened path, the error
+//   place, the previous file stays under the opened path, the error
 //   "Repaired archive could not replace the opened file; it was left as
-//   <path>X" is shown, and Open reloads the untouched file.
+//   <path>X" is shown, and Open reloads the untouched file;
+// - when the new file is in place but the folder could not be synced (or
+//   the previous file could not take the backup name), an error says so
+//   instead of the summary.
 //
 // Progress: status "Sorting blocks...", range 0..N, position i after each
 // index position i; status "Rebuilding verdata...", range 0..M, positions
@@ -59,7 +72,9 @@ public:
 std::string pathText(const std::filesystem::path& path);
 
 // "<path>X" and "<path>.bak": the opened path with "X" or ".bak" appended,
-// in the same folder, for a path of any length.
+// in the same folder, for a path of any length. Where the name with "X" or
+// ".bak" would be longer than a file name may be, a short name in the same
+// folder, made from the opened file's name (archive::besideName).
 std::filesystem::path temporaryPathOf(const std::filesystem::path& openedPath);
 std::filesystem::path backupPathOf(const std::filesystem::path& openedPath);
 
@@ -70,6 +85,8 @@ public:
         Repaired,       // the opened path holds the repaired archive
         RebuildFailed,  // "<path>X" not created or not written; nothing moved
         NotReplaced,    // repaired archive left as "<path>X"; old file in place
+        InUse,          // another operation holds the archive; nothing done
+        InPlaceWithError,  // repaired archive in place, but not all went well
     };
 
     // Borrowed for one run: construct one for each press of Repair.
@@ -96,11 +113,10 @@ public:
     // not 0. Lines are separated by "\r".
     static std::string summaryText(std::int32_t m, std::int32_t n, std::int32_t shortBlocks);
 
+    // The error shown when another operation holds the archive.
+    static std::string inUseText(const std::filesystem::path& openedPath);
+
 private:
-    // Moves the new file into place; false (with the old file back under
-    // the opened path where it was moved) when that did not happen.
-    bool replaceOpenedFile(const std::filesystem::path& temporary,
-                           const std::filesystem::path& backup);
 
     std::filesystem::path openedPath_;
     archive::BlockArchive& archive_;

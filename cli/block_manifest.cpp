@@ -124,6 +124,8 @@ bool BlockSet::addManifest(std::istream& in, const std::string& name, const fs::
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = name + ":" + std::to_string(number);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Editors on Windows start UTF-8 files with a byte-order mark.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         std::vector<std::string> fields;
         if (!splitFields(line, fields)) return fail(where, "unterminated quote");
         if (fields.empty()) continue;

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -239,6 +241,19 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
         const std::string name = commandName(app);
         err << "blockarc: " << usageText(e) << "; see '" << name << " --help'\n";
         return 2;
+    }
+    // Whatever a command wrote to standard output must have arrived: a
+    // full disk or a closed pipe is a failure, never a success.
+    const bool failedEarlier = !out;
+    if (!failedEarlier) errno = 0;  // else: the reason of that failure, if nothing changed it
+    out.flush();
+    if (!out) {
+        const int error = errno;
+        err << "blockarc: write error: "
+            << (error != 0 ? std::strerror(error) : failedEarlier ? "standard output failed"
+                                                                  : "cannot flush standard output")
+            << '\n';
+        return 1;
     }
     return env.exitCode;
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/interrupt_cleanup.h"
 #include "cli/blockarc.h"
 
 #ifdef _WIN32
@@ -15,6 +16,8 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Ctrl-C or SIGTERM during repair or patch: no partial temporary file.
+    archive::removeRegisteredFilesOnInterrupt();
 #ifdef _WIN32
     // argv holds the arguments in the ANSI code page, which cannot spell
     // every file name: take the wide command line and pass it on as UTF-8,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -156,11 +157,117 @@ TEST(FileSystemTest, SyncDirectory) {
     EXPECT_FALSE(real().syncDirectory(dir / "missing"));
 }
 
+TEST(FileSystemTest, CreateNewNeverTakesAnExistingNameNorFollowsALink) {
+    struct Case {
+        const char* name;
+        enum { Free, File, LinkToFile, DanglingLink, HardLinkOfFile } existing;
+        bool created;
+    };
+    const Case cases[] = {
+        {"free name", Case::Free, true},
+        {"a file", Case::File, false},
+        {"a link to another file", Case::LinkToFile, false},
+        {"a link to nothing", Case::DanglingLink, false},
+        {"a second name of another file", Case::HardLinkOfFile, false},
+    };
+    const Bytes theirs = pattern(64, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path out = dir / "verdata.mulX", other = dir / "other";
+        if (c.existing != Case::DanglingLink) writeFile(other, theirs);
+        if (c.existing == Case::File) writeFile(out, theirs);
+        if (c.existing == Case::LinkToFile || c.existing == Case::DanglingLink) fs::create_symlink(other, out);
+        if (c.existing == Case::HardLinkOfFile) fs::create_hard_link(other, out);
+
+        auto file = real().createNew(out);
+        EXPECT_EQ(file != nullptr, c.created);
+        if (file) {
+            ASSERT_TRUE(file->write("new", 3));
+            ASSERT_TRUE(file->close());
+            EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
+        }
+        if (c.existing == Case::DanglingLink) {
+            EXPECT_FALSE(fileExists(other)) << "created through the link";
+        } else {
+            EXPECT_EQ(readFile(other), theirs);
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(FileSystemTest, CreateNewTakesThePermissionsOfItsModel) {
+    TempDir dir;
+    for (const auto mode : {fs::perms(0600), fs::perms(0640), fs::perms(0644)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        writeFile(dir / "model", Bytes{1});
+        fs::permissions(dir / "model", mode);
+        auto file = real().createNew(dir / "copy", dir / "model");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(fs::status(dir / "copy").permissions() & fs::perms::all, mode);
+        fs::remove(dir / "copy");
+    }
+}
+#endif
+
+TEST(FileSystemTest, OneLockHolderAtATime) {
+    TempDir dir;
+    const fs::path lockFile = archive::lockPathOf(dir / "verdata.mul");
+    EXPECT_EQ(lockFile, dir / "verdata.mul.lock");
+    {
+        archive::LockAttempt first = real().lockExclusive(lockFile);
+        ASSERT_NE(first.lock, nullptr) << first.error;
+        // A second open of the lock file is another holder, as another
+        // process would be.
+        archive::LockAttempt second = real().lockExclusive(lockFile);
+        EXPECT_EQ(second.lock, nullptr);
+        EXPECT_TRUE(second.inUse);
+    }
+    EXPECT_FALSE(fileExists(lockFile)) << "the lock file outlives its lock";
+    archive::LockAttempt again = real().lockExclusive(lockFile);
+    EXPECT_NE(again.lock, nullptr);
+
+    archive::LockAttempt nowhere = real().lockExclusive(dir / "missing" / "x.lock");
+    EXPECT_EQ(nowhere.lock, nullptr);
+    EXPECT_FALSE(nowhere.inUse);
+    EXPECT_FALSE(nowhere.error.empty());
+}
+
+TEST(FileSystemTest, ALockNameFitsBesideAnArchiveOfTheLongestName) {
+    const fs::path longName = fs::path("folder") / std::string(255, 'v');
+    const fs::path lock = archive::lockPathOf(longName);
+    EXPECT_EQ(lock.parent_path(), fs::path("folder"));
+    EXPECT_LE(lock.filename().native().size(), 255u);
+    EXPECT_EQ(lock, archive::lockPathOf(longName)) << "the same archive, the same lock";
+    EXPECT_NE(lock, archive::lockPathOf(fs::path("folder") / std::string(255, 'w')));
+}
+
 // The swap that puts a rebuilt archive in place: the previous file keeps its
 // name until the new one replaces it in one step (scripts/crash-test kills
 // the programs at each of these calls). Here: the outcomes and what each
-// failure leaves behind.
+// failure leaves behind, on each of its three ways: a second name for the
+// previous file, an exchange of the two names where no second name can be
+// made, a synced copy where neither works.
 const Bytes kOld = {'o', 'l', 'd'}, kNew = {'n', 'e', 'w'}, kStale = {'s'};
+
+enum class Way { Link, Exchange, Copy };
+
+const char* wayName(Way way) {
+    switch (way) {
+        case Way::Link: return "hard link";
+        case Way::Exchange: return "exchange";
+        case Way::Copy: return "copy";
+    }
+    return "?";
+}
+
+// A file system that takes the given way through the swap.
+void forceWay(testing_support::FaultyFileSystem& fs, Way way) {
+    using Kind = testing_support::FaultyFileSystem::Kind;
+    if (way != Way::Link) fs.failKind(Kind::Link);
+    if (way == Way::Copy) fs.failKind(Kind::Exchange);
+}
 
 struct ReplaceCase {
     const char* name;
@@ -177,37 +284,102 @@ TEST(ReplaceKeepingBackup, LeavesEitherTheNewFileInPlaceOrEverythingAsItWas) {
         {"no previous file", true, false, false, false},
         {"no new file", false, true, false, false},
     };
-    for (const ReplaceCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
+        for (const ReplaceCase& c : cases) {
+            SCOPED_TRACE(std::string(wayName(way)) + ", " + c.name);
+            TempDir dir;
+            const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
+            if (c.withNew) writeFile(from, kNew);
+            if (c.withOld) writeFile(to, kOld);
+            if (c.backupTaken) {
+                fs::create_directory(backup);
+                writeFile(backup / "keep", kStale);
+            }
+            testing_support::FaultyFileSystem fs;
+            forceWay(fs, way);
+
+            const bool replaced = fs.replaceKeepingBackup(from, to, backup) == archive::ReplaceResult::Replaced;
+
+            EXPECT_EQ(replaced, c.replaced) << fs.describe();
+            if (replaced) {
+                EXPECT_EQ(readFile(to), kNew);
+                EXPECT_EQ(readFile(backup), kOld);
+                EXPECT_FALSE(fileExists(from));
+                continue;
+            }
+            EXPECT_EQ(fileExists(to), c.withOld);
+            if (c.withOld) {
+                EXPECT_EQ(readFile(to), kOld);
+            }
+            if (c.withNew) {
+                EXPECT_EQ(readFile(from), kNew);
+            }
+            if (c.backupTaken) {
+                EXPECT_EQ(readFile(backup / "keep"), kStale);
+            } else {
+                EXPECT_FALSE(fs::exists(backup)) << "a backup left by a failed replace";
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(ReplaceKeepingBackup, TheBackupKeepsThePreviousFilesPermissions) {
+    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
+        SCOPED_TRACE(wayName(way));
         TempDir dir;
         const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
-        if (c.withNew) writeFile(from, kNew);
-        if (c.withOld) writeFile(to, kOld);
-        if (c.backupTaken) {
-            fs::create_directory(backup);
-            writeFile(backup / "keep", kStale);
-        }
+        writeFile(from, kNew);
+        writeFile(to, kOld);
+        fs::permissions(to, fs::perms(0600));
+        testing_support::FaultyFileSystem fs;
+        forceWay(fs, way);
+        ASSERT_EQ(fs.replaceKeepingBackup(from, to, backup), archive::ReplaceResult::Replaced);
+        EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms(0600));
+    }
+}
+#endif
 
-        const bool replaced = real().replaceKeepingBackup(from, to, backup);
-
-        EXPECT_EQ(replaced, c.replaced);
-        if (replaced) {
-            EXPECT_EQ(readFile(to), kNew);
-            EXPECT_EQ(readFile(backup), kOld);
-            EXPECT_FALSE(fileExists(from));
-            continue;
+// Each call of each way made to fail in turn: the name holds a whole file
+// afterwards, and what the result says is what the folder shows.
+TEST(ReplaceKeepingBackup, EveryFailedCallLeavesAWholeFileUnderTheName) {
+    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
+        testing_support::FaultyFileSystem probe;
+        forceWay(probe, way);
+        {
+            TempDir dir;
+            writeFile(dir / "verdata.mulX", kNew);
+            writeFile(dir / "verdata.mul", kOld);
+            ASSERT_EQ(probe.replaceKeepingBackup(dir / "verdata.mulX", dir / "verdata.mul", dir / "verdata.mul.bak"),
+                      archive::ReplaceResult::Replaced);
         }
-        EXPECT_EQ(fileExists(to), c.withOld);
-        if (c.withOld) {
-            EXPECT_EQ(readFile(to), kOld);
-        }
-        if (c.withNew) {
-            EXPECT_EQ(readFile(from), kNew);
-        }
-        if (c.backupTaken) {
-            EXPECT_EQ(readFile(backup / "keep"), kStale);
-        } else {
-            EXPECT_FALSE(fs::exists(backup)) << "a backup left by a failed replace";
+        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
+            if (probe.calls()[k - 1].failed) continue;  // already failing: that is the way
+            TempDir dir;
+            const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
+            writeFile(from, kNew);
+            writeFile(to, kOld);
+            testing_support::FaultyFileSystem fs;
+            forceWay(fs, way);
+            fs.failCall(k);
+            const archive::ReplaceResult result = fs.replaceKeepingBackup(from, to, backup);
+            SCOPED_TRACE(std::string(wayName(way)) + ", call " + std::to_string(k) + "\n" + fs.describe());
+            switch (result) {
+                case archive::ReplaceResult::Replaced:
+                    EXPECT_EQ(readFile(to), kNew);
+                    EXPECT_EQ(readFile(backup), kOld);
+                    EXPECT_FALSE(fileExists(from));
+                    break;
+                case archive::ReplaceResult::NotReplaced:
+                    EXPECT_EQ(readFile(to), kOld);
+                    EXPECT_EQ(readFile(from), kNew);
+                    EXPECT_FALSE(fileExists(backup));
+                    break;
+                case archive::ReplaceResult::ReplacedBackupUnderFrom:
+                    EXPECT_EQ(readFile(to), kNew);
+                    EXPECT_EQ(readFile(from), kOld);
+                    break;
+            }
         }
     }
 }

@@ -386,8 +386,7 @@ TEST(MergeOperationTest, FailingOutputOrSwapKeepsVerdata) {
         {"every write of the output (disk full)", Kind::Write, 0},
         {"sync of the output", Kind::Sync, 1},
         {"close of the output", Kind::Close, 1},
-        {"rename of verdata.mul to verdata.mul.bak", Kind::RenameNoReplace, 1},
-        {"rename of verdata.mulX to verdata.mul", Kind::RenameNoReplace, 2},
+        {"the replace of verdata.mul by verdata.mulX", Kind::RenameReplacing, 1},
     };
     const Bytes verdata = archiveWithBlocks({block(1, 1, 1, 3000), block(1, 2, 2)});
     const Bytes patchdata = archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)});
@@ -406,38 +405,62 @@ TEST(MergeOperationTest, FailingOutputOrSwapKeepsVerdata) {
     }
 }
 
-// Every counted file call of a run, made to fail in turn: either the run
-// succeeds with the new archive in place and the old one as the backup, or
-// it fails and leaves everything usable.
+// The ways the swap can take: a second name for the old file, an exchange
+// of the two names where the file system refuses the second name, a synced
+// copy where it refuses both.
+enum class Way { Link, Exchange, Copy };
+
+void forceWay(FaultyFileSystem& fs, Way way) {
+    if (way != Way::Link) fs.failKind(FaultyFileSystem::Kind::Link);
+    if (way == Way::Copy) fs.failKind(FaultyFileSystem::Kind::Exchange);
+}
+
+// Every counted file call of a run, on each way of the swap, made to fail in
+// turn: either the run succeeds with the new archive in place and the old
+// one as the backup, or the new archive is in place and the user is told
+// what is not confirmed, or it fails and leaves everything usable.
 void runFaultMatrix(const std::optional<Bytes>& verdata, const Bytes& patchdata,
                     const Bytes& expected) {
-    std::size_t calls = 0;
-    {
-        Folder probe(verdata, patchdata);
-        writeFile(probe.dir / "verdata.mul.bak", Bytes{5});
-        FaultyFileSystem fs;
-        const MergeRun run = runMerge(probe, fs);
-        ASSERT_EQ(run.outcome, MergeOperation::Outcome::Patched);
-        calls = fs.callCount();
-    }
-    ASSERT_GT(calls, 3u);
-    for (std::size_t k = 1; k <= calls; ++k) {
-        Folder folder(verdata, patchdata);
-        writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
-        FaultyFileSystem fs;
-        fs.failCall(k);
-        const MergeRun run = runMerge(folder, fs);
-        SCOPED_TRACE("failing call " + std::to_string(k) + " of\n" + fs.describe());
-        if (run.outcome == MergeOperation::Outcome::Patched) {
-            EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
-            EXPECT_EQ(folder.read("verdata.mul"), expected);
-            if (verdata) {
-                EXPECT_EQ(folder.read("verdata.mul.bak"), *verdata);
-            }
-            EXPECT_FALSE(folder.has("verdata.mulX"));
-        } else {
-            expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
+    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
+        FaultyFileSystem probe;
+        forceWay(probe, way);
+        {
+            Folder folder(verdata, patchdata);
+            writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
+            const MergeRun run = runMerge(folder, probe);
+            ASSERT_EQ(run.outcome, MergeOperation::Outcome::Patched) << probe.describe();
         }
+        ASSERT_GT(probe.callCount(), 3u);
+        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
+            if (probe.calls()[k - 1].failed) continue;  // the way itself
+            Folder folder(verdata, patchdata);
+            writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
+            FaultyFileSystem fs;
+            forceWay(fs, way);
+            fs.failCall(k);
+            const MergeRun run = runMerge(folder, fs);
+            SCOPED_TRACE("failing call " + std::to_string(k) + " of\n" + fs.describe());
+            if (run.outcome == MergeOperation::Outcome::Patched ||
+                run.outcome == MergeOperation::Outcome::InPlaceWithError) {
+                if (run.outcome == MergeOperation::Outcome::Patched) {
+                    EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
+                } else {
+                    // Only the last call, the sync of the folder, may end so.
+                    EXPECT_EQ(k, probe.callCount());
+                    ASSERT_EQ(run.messages.messages.size(), 2u);
+                    EXPECT_NE(run.messages.messages[0].find("the disk did not confirm"), std::string::npos);
+                }
+                EXPECT_EQ(folder.read("verdata.mul"), expected);
+                if (verdata) {
+                    EXPECT_EQ(folder.read("verdata.mul.bak"), *verdata);
+                }
+                EXPECT_FALSE(folder.has("verdata.mulX"));
+            } else {
+                expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
+            }
+            EXPECT_FALSE(folder.has("verdata.mul.lock"));
+        }
+        if (!verdata) break;  // no swap: one way
     }
 }
 

@@ -221,6 +221,32 @@ TEST(RepairOperation, PathLongerThan300Characters) {
     EXPECT_FALSE(fileExists(blockmend::temporaryPathOf(path)));
 }
 
+// A file name of the longest length leaves no room for "X" or ".bak": the
+// temporary file and the backup take short names beside it, and a leftover
+// of the temporary name is removed like "<path>X" would be.
+TEST(RepairOperation, FileNameOfTheLongestLength) {
+    TempDir dir;
+    const fs::path path = dir / std::string(255, 'v');
+    const Bytes a = pattern(11, 1), b = pattern(12, 2);
+    const Bytes input = archiveWithBlocks({{8, 2, a}, {8, 1, b}});
+    writeFile(path, input);
+    const fs::path temporary = blockmend::temporaryPathOf(path), backup = blockmend::backupPathOf(path);
+    EXPECT_EQ(temporary.parent_path(), dir.path());
+    EXPECT_EQ(backup.parent_path(), dir.path());
+    EXPECT_LE(temporary.filename().native().size(), 255u);
+    EXPECT_LE(backup.filename().native().size(), 255u);
+    EXPECT_NE(temporary, backup);
+    writeFile(temporary, Bytes{'l', 'e', 'f', 't'});
+    FakeWindow w;
+    ASSERT_TRUE(w.openFile(path));
+
+    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
+    EXPECT_EQ(readFile(backup), input);
+    EXPECT_FALSE(fileExists(temporary));
+}
+
 // A message sink that looks at the disk when the summary is shown.
 class SummaryWatcher final : public archive::MessageSink {
 public:
@@ -233,7 +259,9 @@ public:
     }
 };
 
-TEST(RepairOperation, SummaryIsShownBeforeTheRenames) {
+// The summary speaks of the new archive in place and of the backup: it is
+// shown only once both are true.
+TEST(RepairOperation, SummaryIsShownOnceTheNewArchiveIsInPlace) {
     TempDir dir;
     const fs::path path = dir / "verdata.mul";
     const Bytes input = archiveWithBlocks({{1, 2, pattern(3, 1)}, {1, 1, pattern(3, 2)}});
@@ -244,10 +272,11 @@ TEST(RepairOperation, SummaryIsShownBeforeTheRenames) {
     bool looked = false;
     watcher.onDone = [&] {
         looked = true;
-        EXPECT_EQ(readFile(path), input);
-        EXPECT_EQ(recordsOf(readFile(dir / "verdata.mulX")).size(), 2u);
-        EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
-        EXPECT_EQ(w.archive.recordCount(), 0);  // cleared: the file is closed
+        EXPECT_EQ(recordsOf(readFile(path)).size(), 2u);
+        EXPECT_NE(readFile(path), input);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+        EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+        EXPECT_EQ(w.archive.recordCount(), 0);  // reloaded only afterwards
     };
     RepairOperation op(path, w.archive, w.progress, watcher, w.fields, [&] { w.open(); });
     EXPECT_EQ(op.run(), RepairOperation::Outcome::Repaired);
@@ -305,9 +334,9 @@ TEST(RepairOperation, TemporaryFileThatCannotBeCreated) {
     }
 }
 
-// A backup that cannot be removed (here a folder) blocks the first rename:
-// the opened file stays, the new archive is left as <path>X, and the user
-// is told so.
+// A backup that cannot be removed (here a folder) blocks the swap: the
+// opened file stays, the new archive is left as <path>X, and the user is
+// told only that (no summary of a repair that did not take place).
 TEST(RepairOperation, BackupThatCannotBeRemoved) {
     TempDir dir;
     const fs::path path = dir / "verdata.mul";
@@ -321,9 +350,8 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
     EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NotReplaced);
 
     EXPECT_EQ(w.messages.messages,
-              (Strings{"done: " + summary(2, 0),
-                       "error: Repaired archive could not replace the opened file; it was left as " +
-                           blockmend::pathText(dir / "verdata.mulX")}));
+              Strings{"error: Repaired archive could not replace the opened file; it was left as " +
+                      blockmend::pathText(dir / "verdata.mulX")});
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
     EXPECT_EQ(w.openCalls, 2);
@@ -337,9 +365,20 @@ namespace {
 
 using testing_support::FaultyFileSystem;
 
-// Every file call of a repair, made to fail in turn. Whatever fails, no
-// archive is lost: the opened path holds the old archive or the new one,
-// the window has it loaded again, and the user is told what happened.
+// The ways the swap can take: a second name for the old file, an exchange
+// of the two names where the file system refuses the second name, a synced
+// copy where it refuses both.
+enum class Way { Link, Exchange, Copy };
+
+void forceWay(FaultyFileSystem& fs, Way way) {
+    if (way != Way::Link) fs.failKind(FaultyFileSystem::Kind::Link);
+    if (way == Way::Copy) fs.failKind(FaultyFileSystem::Kind::Exchange);
+}
+
+// Every file call of a repair, on each way of the swap, made to fail in
+// turn. Whatever fails, no archive is lost: the opened path holds the old
+// archive or the new one, the window has it loaded again, and the user is
+// told what happened; the summary shows only when the new one is in place.
 TEST(RepairOperation, EveryFailingFileCall) {
     const Bytes a = pattern(3000, 1), b = pattern(5, 2);
     const Bytes input = archiveWithBlocks({{1, 2, a}, {99, 0, b}, {1, 1, b}});
@@ -349,93 +388,107 @@ TEST(RepairOperation, EveryFailingFileCall) {
         writeFile(dir / "verdata.mul", input);
         writeFile(dir / "verdata.mul.bak", oldBackup);
     };
+    using Kind = FaultyFileSystem::Kind;
+    using Outcome = RepairOperation::Outcome;
 
-    std::size_t callCount = 0;
-    {
-        TempDir dir;
-        prepare(dir);
-        FakeWindow w;
-        ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
+    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
         FaultyFileSystem probe;
-        ASSERT_EQ(w.repair(probe).run(), RepairOperation::Outcome::Repaired);
-        callCount = probe.callCount();
-    }
-    ASSERT_GE(callCount, 7u);  // create, write, sync, close, remove, 2 renames
-
-    for (std::size_t k = 1; k <= callCount; ++k) {
-        TempDir dir;
-        prepare(dir);
-        const fs::path path = dir / "verdata.mul";
-        FakeWindow w;
-        ASSERT_TRUE(w.openFile(path));
-        FaultyFileSystem faulty;
-        faulty.failCall(k);
-
-        const RepairOperation::Outcome outcome = w.repair(faulty).run();
-
-        const auto kind = faulty.calls()[k - 1].kind;
-        SCOPED_TRACE(faulty.describe());
-        const std::string done = "done: " + summary(2, 1);
-        const std::string notReplaced =
-            "error: Repaired archive could not replace the opened file; it was left as " +
-            blockmend::pathText(dir / "verdata.mulX");
-        switch (kind) {
-        case FaultyFileSystem::Kind::CreateForWrite:
-        case FaultyFileSystem::Kind::Write:
-        case FaultyFileSystem::Kind::Flush:
-        case FaultyFileSystem::Kind::Sync:
-        case FaultyFileSystem::Kind::Close:
-            EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
-            EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
-            EXPECT_EQ(readFile(path), input);
-            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
-            EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-            EXPECT_EQ(w.archive.recordCount(), 3);
-            EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);  // offsets as in the file
-            break;
-        case FaultyFileSystem::Kind::Remove:
-        case FaultyFileSystem::Kind::RenameNoReplace:
-            EXPECT_EQ(outcome, RepairOperation::Outcome::NotReplaced);
-            EXPECT_EQ(w.messages.messages, (Strings{done, notReplaced}));
-            EXPECT_EQ(readFile(path), input);
-            EXPECT_EQ(readFile(dir / "verdata.mulX"), repaired);
-            EXPECT_EQ(w.archive.recordCount(), 3);
-            break;
-        case FaultyFileSystem::Kind::SyncDirectory:
-            EXPECT_EQ(outcome, RepairOperation::Outcome::Repaired);
-            EXPECT_EQ(w.messages.messages, Strings{done});
-            EXPECT_EQ(readFile(path), repaired);
-            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
-            break;
+        forceWay(probe, way);
+        {
+            TempDir dir;
+            prepare(dir);
+            FakeWindow w;
+            ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
+            ASSERT_EQ(w.repair(probe).run(), Outcome::Repaired) << probe.describe();
         }
-        EXPECT_FALSE(w.openedPath.empty());
+
+        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
+            const FaultyFileSystem::Call& call = probe.calls()[k - 1];
+            if (call.failed) continue;  // the way itself
+            // What failing this call must lead to.
+            const bool onBackupCopy = call.detail.find(".bak") != std::string::npos;
+            Outcome expected = Outcome::NotReplaced;
+            switch (call.kind) {
+            case Kind::Lock:
+                expected = Outcome::RebuildFailed;
+                break;
+            case Kind::CreateForWrite:
+            case Kind::Write:
+            case Kind::Flush:
+            case Kind::Sync:
+            case Kind::Close:
+                expected = onBackupCopy ? Outcome::NotReplaced : Outcome::RebuildFailed;
+                break;
+            case Kind::Remove:  // of a leftover "<path>X" (there is none), or of the old backup
+                expected = onBackupCopy ? Outcome::NotReplaced : Outcome::Repaired;
+                break;
+            case Kind::Link:      // refused: the next way
+            case Kind::Exchange:
+                expected = Outcome::Repaired;
+                break;
+            case Kind::RenameNoReplace:
+            case Kind::RenameReplacing:
+                expected = Outcome::NotReplaced;
+                break;
+            case Kind::SyncDirectory:  // after the copy, or after the swap
+                expected = k == probe.callCount() ? Outcome::InPlaceWithError : Outcome::NotReplaced;
+                break;
+            }
+
+            TempDir dir;
+            prepare(dir);
+            const fs::path path = dir / "verdata.mul";
+            FakeWindow w;
+            ASSERT_TRUE(w.openFile(path));
+            FaultyFileSystem faulty;
+            forceWay(faulty, way);
+            faulty.failCall(k);
+
+            const Outcome outcome = w.repair(faulty).run();
+
+            SCOPED_TRACE(faulty.describe());
+            EXPECT_EQ(outcome, expected);
+            const std::string done = "done: " + summary(2, 1);
+            switch (expected) {
+            case Outcome::RebuildFailed:
+                EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
+                EXPECT_EQ(readFile(path), input);
+                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
+                EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+                EXPECT_EQ(w.archive.recordCount(), 3);
+                EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);  // offsets as in the file
+                break;
+            case Outcome::NotReplaced:
+                EXPECT_EQ(w.messages.messages,
+                          Strings{"error: Repaired archive could not replace the opened file; it was left as " +
+                                  blockmend::pathText(dir / "verdata.mulX")});
+                EXPECT_EQ(readFile(path), input);
+                EXPECT_EQ(readFile(dir / "verdata.mulX"), repaired);
+                EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak") &&
+                             fs::equivalent(dir / "verdata.mul.bak", path))
+                    << "a second name of the archive left behind";
+                EXPECT_EQ(w.archive.recordCount(), 3);
+                break;
+            case Outcome::Repaired:
+                EXPECT_EQ(w.messages.messages, Strings{done});
+                EXPECT_EQ(readFile(path), repaired);
+                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+                EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
+                break;
+            case Outcome::InPlaceWithError:
+                ASSERT_EQ(w.messages.messages.size(), 1u);
+                EXPECT_EQ(w.messages.messages[0].rfind("error: The repaired archive is in place", 0), 0u)
+                    << w.messages.messages[0];
+                EXPECT_EQ(readFile(path), repaired);
+                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
+                break;
+            default:
+                ADD_FAILURE();
+            }
+            EXPECT_FALSE(w.openedPath.empty());
+            EXPECT_FALSE(fileExists(dir / "verdata.mul.lock"));
+        }
     }
-}
-
-// When the new file cannot be moved in and the old one cannot be moved back
-// either, both archives survive under their names and the user is told
-// where the repaired one is.
-TEST(RepairOperation, PutBackThatFailsKeepsBothFiles) {
-    TempDir dir;
-    const fs::path path = dir / "verdata.mul";
-    const Bytes a = pattern(4, 1), b = pattern(5, 2);
-    const Bytes input = archiveWithBlocks({{1, 2, a}, {1, 1, b}});
-    writeFile(path, input);
-    FakeWindow w;
-    ASSERT_TRUE(w.openFile(path));
-    FaultyFileSystem faulty;
-    faulty.failKind(FaultyFileSystem::Kind::RenameNoReplace, 2);
-    faulty.failKind(FaultyFileSystem::Kind::RenameNoReplace, 3);
-
-    EXPECT_EQ(w.repair(faulty).run(), RepairOperation::Outcome::NotReplaced);
-
-    EXPECT_EQ(w.messages.messages,
-              (Strings{"done: " + summary(2, 0),
-                       "error: Repaired archive could not replace the opened file; it was left as " +
-                           blockmend::pathText(dir / "verdata.mulX"),
-                       "error: Cannot open specified verdata file!"}));
-    EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
-    EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
 }
 
 }  // namespace

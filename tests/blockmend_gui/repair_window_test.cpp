@@ -401,8 +401,8 @@ TEST_F(RepairWindowTest, RepairThroughTheWindowEndsWithTheRepairedFileReloaded) 
         boxes.shown.clear();
         run([&](RepairDialog& d) {
             openThroughDialog(d, verdata);
-            // While the summary is up: the rebuild stage complete on screen,
-            // the new file beside the old one.
+            // While the summary is up: the fields emptied and the status
+            // idle, the new file already in place.
             std::vector<std::string> duringSummary;
             boxes.onShow = [&](const ui::MessageRequest&) {
                 duringSummary = {d.GetDlgItemText(blockmend::kStatusTextId),
@@ -412,8 +412,7 @@ TEST_F(RepairWindowTest, RepairThroughTheWindowEndsWithTheRepairedFileReloaded) 
             };
             give(d, s);
             boxes.onShow = nullptr;
-            EXPECT_EQ(duringSummary, (std::vector<std::string>{"Rebuilding verdata...", "2", "2",
-                                                               verdata.string(), "X exists"}));
+            EXPECT_EQ(duringSummary, (std::vector<std::string>{"Idle", "0", "2", "", "no X"}));
             EXPECT_EQ(boxes.lines(),
                       std::vector<std::string>{"done: VERDATA SUCCESSFULLY REPAIRED\r\r2 blocks sorted\r"
                                                "1 invalid blocks deleted\r\rOld verdata renamed to "

@@ -245,6 +245,19 @@ protected:
     TempDir dir;
 };
 
+// A manifest saved by a Windows editor starts with a byte-order mark: it is
+// the same manifest, whether its first line is a block or a comment.
+TEST_F(CreateCommandTest, AByteOrderMarkIsNoPartOfTheManifest) {
+    writeFile(dir / "a.bin", pattern(30, 1));
+    for (const char* first : {"\xEF\xBB\xBF" "4 2 a.bin\n", "\xEF\xBB\xBF# comment\n4 2 a.bin\n"}) {
+        SCOPED_TRACE(first);
+        const Result r = create(first);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "patchdata.mul"), archiveWithBlocks({Block{4, 2, pattern(30, 1)}}));
+        fs::remove(dir / "patchdata.mul");
+    }
+}
+
 TEST_F(CreateCommandTest, BuildsTheArchiveInFileAndBlockOrder) {
     fs::create_directory(dir / "art");
     writeFile(dir / "art" / "block 2.bin", pattern(300, 1));
@@ -476,6 +489,23 @@ TEST(DiffCommandTest, Json) {
     EXPECT_EQ(doc["changed"][0]["differs"], nlohmann::json::parse(R"(["extra"])"));
     EXPECT_EQ(doc["same"], 0);
 }
+
+#ifndef _WIN32
+// A path that is not UTF-8 is shown with replacement characters, not a
+// crash.
+TEST(DiffCommandTest, JsonOfAPathThatIsNotUtf8) {
+    TempDir dir;
+    const std::string name = (dir / "a").string() + "\xFF.mul";
+    writeFile(name, archiveWithBlocks({Block{4, 7, pattern(4, 1)}}));
+    writeFile(dir / "b.mul", archiveWithBlocks({Block{4, 8, pattern(4, 1)}}));
+
+    const Result r = blockarc({"diff", name, (dir / "b.mul").string(), "--json"});
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["archive_a"], (dir / "a").string() + "\uFFFD.mul");
+}
+#endif
 
 TEST(DiffCommandTest, ErrorsHaveStatusTwo) {
     TempDir dir;

@@ -95,15 +95,19 @@ void expectRepairInvariants(const TempDir& dir, RepairWindow& w, RepairScenario 
         EXPECT_EQ(readFile(path), s.repaired);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
         EXPECT_FALSE(fileExists(temporary));
+    } else if (outcome == RepairOperation::Outcome::InPlaceWithError) {
+        // The new archive is in place, but the disk did not confirm it: no
+        // summary, an error that says so.
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(startsWith(messages.front(), "error: The repaired archive is in place"));
+        EXPECT_EQ(readFile(path), s.repaired);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
+        EXPECT_FALSE(fileExists(temporary));
     } else {
-        // The summary comes before the swap; a swap that fails is told at
-        // once after it. The last word is always an error.
+        // The summary comes only after the swap, so a failed run shows no
+        // summary at all. The last word is always an error.
         EXPECT_TRUE(startsWith(messages.back(), "error: ")) << messages.back();
-        for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-            if (startsWith(messages[i], "done: ")) {
-                EXPECT_TRUE(startsWith(messages[i + 1], "error: Repaired archive could not replace"));
-            }
-        }
+        for (const std::string& m : messages) EXPECT_FALSE(startsWith(m, "done: ")) << m;
         EXPECT_EQ(readFile(path), s.input);
         if (fileExists(temporary)) {
             EXPECT_TRUE(anyMentions(messages, blockmend::pathText(temporary)))
@@ -140,7 +144,9 @@ void runRepairMatrix(const RepairScenario& s) {
         SCOPED_TRACE(std::string(s.name) + ": call " + std::to_string(k) + " fails of\n" + faulty.describe());
         ++matrixSize;
         expectRepairInvariants(dir, w, s, outcome);
-        if (outcome == RepairOperation::Outcome::Repaired) continue;
+        if (outcome != RepairOperation::Outcome::RebuildFailed &&
+            outcome != RepairOperation::Outcome::NotReplaced)
+            continue;
 
         // Another try, with nothing failing, completes the repair.
         w.messages.messages.clear();
@@ -210,6 +216,14 @@ void expectMergeInvariants(const TempDir& dir, PatcherWindow& w, const MergeScen
         }
         return;
     }
+    if (outcome == MergeOperation::Outcome::InPlaceWithError) {
+        // The new archive is in place, but the disk did not confirm it.
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages.front().find("the disk did not confirm"), std::string::npos) << messages.front();
+        EXPECT_TRUE(w.ended);
+        EXPECT_EQ(readFile(dir / "verdata.mul"), s.merged);
+        return;
+    }
     EXPECT_EQ(messages, std::vector<std::string>{"error: Verdata patching failed!"});
     EXPECT_FALSE(w.ended);
     if (s.verdata) {
@@ -243,7 +257,7 @@ void runMergeMatrix(const MergeScenario& s) {
         SCOPED_TRACE(std::string(s.name) + ": call " + std::to_string(k) + " fails of\n" + faulty.describe());
         ++matrixSize;
         expectMergeInvariants(dir, w, s, outcome);
-        if (outcome == MergeOperation::Outcome::Patched) continue;
+        if (outcome != MergeOperation::Outcome::Failed) continue;
 
         // The dialog stays open; a second press succeeds.
         w.messages.messages.clear();

@@ -61,6 +61,10 @@ const char* FaultyFileSystem::kindName(Kind kind) {
         case Kind::Remove: return "remove";
         case Kind::RenameNoReplace: return "rename";
         case Kind::SyncDirectory: return "syncdir";
+        case Kind::Lock: return "lock";
+        case Kind::Link: return "link";
+        case Kind::Exchange: return "exchange";
+        case Kind::RenameReplacing: return "replace";
     }
     return "?";
 }
@@ -91,6 +95,41 @@ std::unique_ptr<archive::WritableFile> FaultyFileSystem::createForWrite(
     auto real = real_.createForWrite(path);
     if (!real) return nullptr;
     return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
+}
+
+std::unique_ptr<archive::WritableFile> FaultyFileSystem::createNew(
+    const std::filesystem::path& path, const std::filesystem::path& permissionsOf) {
+    if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;
+    auto real = real_.createNew(path, permissionsOf);
+    if (!real) return nullptr;
+    return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
+}
+
+archive::LockAttempt FaultyFileSystem::lockExclusive(const std::filesystem::path& lockFile) {
+    if (nextCallFails(Kind::Lock, lockFile.string())) {
+        archive::LockAttempt failed;
+        failed.error = "injected failure";
+        return failed;
+    }
+    return real_.lockExclusive(lockFile);
+}
+
+archive::LinkResult FaultyFileSystem::linkNoReplace(const std::filesystem::path& existing,
+                                                    const std::filesystem::path& newName) {
+    if (nextCallFails(Kind::Link, existing.string() + " -> " + newName.string()))
+        return archive::LinkResult::Refused;
+    return real_.linkNoReplace(existing, newName);
+}
+
+bool FaultyFileSystem::exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (nextCallFails(Kind::Exchange, a.string() + " <-> " + b.string())) return false;
+    return real_.exchange(a, b);
+}
+
+bool FaultyFileSystem::renameReplacing(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) {
+    if (nextCallFails(Kind::RenameReplacing, from.string() + " -> " + to.string())) return false;
+    return real_.renameReplacing(from, to);
 }
 
 bool FaultyFileSystem::remove(const std::filesystem::path& path) {

@@ -4,16 +4,21 @@
 // sequence counted from 1, every call an operation makes that can change
 // the disk:
 //
-//   createForWrite, remove, renameNoReplace, syncDirectory, and write,
-//   flush, sync and close on every file that createForWrite handed out.
+//   createForWrite and createNew (both counted as "create"), lockExclusive,
+//   remove, renameNoReplace, linkNoReplace, exchange, renameReplacing,
+//   syncDirectory, and write, flush, sync and close on every file that the
+//   two creates handed out.
 //
-// canOpenForRead and sameFile pass through uncounted.
+// canOpenForRead and sameFile pass through uncounted. replaceKeepingBackup
+// and copyToNewFile are the base class's, made of the counted calls.
 //
 // A call can be made to fail by its number (failCall) or by its kind
 // (failKind: the n-th call of that kind, or every one). A failing call
 // changes nothing and reports failure: createForWrite returns nullptr
 // without creating the file, write writes none of its bytes, remove and
-// renameNoReplace leave both names alone. A failing close still closes the
+// the renames leave both names alone, a failing lockExclusive reports an
+// error (no lock), a failing linkNoReplace reports Refused (as a file system
+// without hard links does) and a failing exchange reports that it cannot. A failing close still closes the
 // real file (so that it can be removed afterwards) but reports failure.
 //
 // Every call is recorded, in order, so a test can first run an operation
@@ -51,6 +56,10 @@ public:
         Remove,
         RenameNoReplace,
         SyncDirectory,
+        Lock,
+        Link,
+        Exchange,
+        RenameReplacing,
     };
 
     struct Call {
@@ -81,6 +90,13 @@ public:
     static const char* kindName(Kind kind);
 
     std::unique_ptr<archive::WritableFile> createForWrite(const std::filesystem::path& path) override;
+    std::unique_ptr<archive::WritableFile> createNew(const std::filesystem::path& path,
+                                                     const std::filesystem::path& permissionsOf = {}) override;
+    archive::LockAttempt lockExclusive(const std::filesystem::path& lockFile) override;
+    archive::LinkResult linkNoReplace(const std::filesystem::path& existing,
+                                      const std::filesystem::path& newName) override;
+    bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
+    bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool remove(const std::filesystem::path& path) override;
     bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool canOpenForRead(const std::filesystem::path& path) override;
@@ -101,7 +117,7 @@ private:
     std::vector<std::size_t> failNumbers_;
     std::vector<KindRule> failKinds_;
     std::vector<Call> calls_;
-    std::array<std::size_t, 8> kindCounts_{};  // calls so far, by Kind
+    std::array<std::size_t, 12> kindCounts_{};  // calls so far, by Kind
 };
 
 }  // namespace testing_support

@@ -1,0 +1,31 @@
+// MappedInputGuard: reading a mapped archive whose file another program cut
+// short must not kill the process.
+//
+// An archive's bytes may be read through a view of its file in memory.
+// When the file shrinks meanwhile, touching a page past its new end raises
+// SIGBUS, which would end the process silently and leave a partial output
+// behind. While a guard is alive such a fault is absorbed instead: the page
+// reads as zeros from then on and faulted() turns true, so the caller can
+// throw the result away and say that the archive changed while it was
+// being read. Any other SIGBUS, or one outside a guard, ends the process as
+// before. Where the platform reports such faults differently, the guard
+// does nothing.
+#pragma once
+
+namespace archive {
+
+class MappedInputGuard {
+public:
+    MappedInputGuard();
+    ~MappedInputGuard();
+    MappedInputGuard(const MappedInputGuard&) = delete;
+    MappedInputGuard& operator=(const MappedInputGuard&) = delete;
+
+    // True when a fault was absorbed since this guard was made.
+    bool faulted() const;
+
+private:
+    unsigned long startCount_;
+};
+
+}  // namespace archive

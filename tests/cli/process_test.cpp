@@ -1,0 +1,139 @@
+// The blockarc program itself, started as its own process: what only a
+// real standard output and real signals can show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::archiveWithBlocks;
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+struct Started {
+    pid_t pid;
+};
+
+// Starts blockarc with args, standard output to outPath (opened for
+// writing), standard error to errPath, and files limited to fileLimit bytes
+// (0: no limit).
+Started start(const std::vector<std::string>& args, const fs::path& outPath, const fs::path& errPath,
+              rlim_t fileLimit = 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) ::_exit(120);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (fileLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+            rlimit r{fileLimit, fileLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(121);
+        }
+        std::vector<char*> argv;
+        std::string program = BLOCKARC_EXE;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(BLOCKARC_EXE, argv.data());
+        ::_exit(122);
+    }
+    return {pid};
+}
+
+int waitFor(Started s) {
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+std::string text(const fs::path& path) {
+    const Bytes b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(BlockarcProcess, AnOutputThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    std::vector<Block> blocks;
+    for (std::int32_t b = 0; b < 400; ++b) blocks.push_back({4, b, pattern(16, static_cast<unsigned>(b))});
+    blocks.push_back({4, 5000, pattern(1000, 1)});
+    writeFile(dir / "a.mul", archiveWithBlocks(blocks));
+    const std::string archive = (dir / "a.mul").string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool fullDisk;    // standard output is /dev/full
+        rlim_t fileLimit;  // else: a file that may not grow past this
+    } cases[] = {
+        {"extract to a full disk", {"extract", archive, "--file", "4", "--block", "5000"}, true, 0},
+        {"info --json to a full disk", {"info", archive, "--json"}, true, 0},
+        {"list to a full disk", {"list", archive}, true, 0},
+        {"dump to a full disk", {"dump", archive}, true, 0},
+        {"list --json cut at 8 KiB", {"list", archive, "--json"}, false, 8192},
+        {"dump cut at 8 KiB", {"dump", archive}, false, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fullDisk && !fs::exists("/dev/full")) continue;
+        const fs::path out = c.fullDisk ? fs::path("/dev/full") : dir / "out";
+        const int status = waitFor(start(c.args, out, dir / "err", c.fileLimit));
+        EXPECT_EQ(status, 1);
+        const std::string err = text(dir / "err");
+        EXPECT_NE(err.find("blockarc: write error: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.fullDisk ? "No space left on device" : "File too large"), std::string::npos) << err;
+    }
+    // The same commands to a file that takes everything succeed.
+    EXPECT_EQ(waitFor(start({"list", archive, "--json"}, dir / "out", dir / "err")), 0);
+    EXPECT_EQ(text(dir / "err"), "");
+}
+
+// Ctrl-C or SIGTERM while the repair writes: the partial temporary file and
+// the lock file go away, the archive stays, and the status tells which
+// signal it was.
+TEST(BlockarcProcess, AnInterruptedRepairLeavesNoTemporaryFile) {
+    TempDir dir;
+    // 16 MiB of blocks in reverse order, so the copy takes a while.
+    std::vector<Block> blocks;
+    for (std::int32_t b = 16; b > 0; --b) blocks.push_back({2, b, Bytes(1u << 20, static_cast<unsigned char>(b))});
+    const Bytes input = archiveWithBlocks(blocks);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path path = dir / "verdata.mul";
+        writeFile(path, input);
+        fs::remove(dir / "verdata.mulX");
+        const Started run = start({"repair", path.string()}, dir / "out", dir / "err");
+        // As soon as the temporary file is there.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(dir / "verdata.mulX") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(run.pid, signal);
+        const int status = waitFor(run);
+        if (status == 0) {
+            GTEST_SKIP() << "the repair finished before the signal came";
+        }
+        EXPECT_EQ(status, 128 + signal) << text(dir / "err");
+        EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
+        EXPECT_FALSE(fs::exists(dir / "verdata.mul.lock"));
+        EXPECT_EQ(readFile(path), input);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// What runs beside the tool and what lies beside the archive, on the real
+// file system: a second operation holding the archive, leftovers that are
+// links, an archive reached through a link, one that cannot be read or
+// loaded, one that another program rewrites while it is read. Whatever it
+// is, no archive is lost and no failure is reported as success.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/safety/safety_support.h"
+#include "tests/support/run_blockarc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blockgraft::MergeOperation;
+using blockmend::RepairOperation;
+using safety::Bytes;
+using safety::PatcherWindow;
+using safety::readFile;
+using safety::RepairWindow;
+using testing_support::archiveWithBlocks;
+using testing_support::fileExists;
+using testing_support::pattern;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+using Strings = std::vector<std::string>;
+
+// A game folder: the old archive (one invalid record) and a patch.
+const Bytes kA = pattern(3000, 1), kB = pattern(9000, 2), kC = pattern(5000, 3);
+const Bytes kVerdata = archiveWithBlocks({{1, 2, kA}, {99, 0, kB}, {1, 1, kB}});
+const Bytes kPatchdata = archiveWithBlocks({{1, 2, kC}, {0, 4, kA}});
+const Bytes kRepaired = archiveWithBlocks({{1, 1, kB}, {1, 2, kA}});
+const Bytes kMerged = archiveWithBlocks({{0, 4, kA}, {1, 1, kB}, {1, 2, kC}});
+
+void makeGameFolder(const fs::path& dir) {
+    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"}) writeFile(dir / name, Bytes{0});
+    writeFile(dir / "verdata.mul", kVerdata);
+    writeFile(dir / "patchdata.mul", kPatchdata);
+}
+
+enum class Op { Repair, Patch };
+const char* opName(Op op) { return op == Op::Repair ? "repair" : "patch"; }
+const Bytes& resultOf(Op op) { return op == Op::Repair ? kRepaired : kMerged; }
+
+// Runs one operation on the folder's verdata.mul, as its window would;
+// true when it reported success.
+struct OpRun {
+    bool succeeded;
+    Strings messages;
+};
+OpRun runOp(Op op, const fs::path& dir) {
+    if (op == Op::Repair) {
+        RepairWindow w;
+        EXPECT_TRUE(w.openFile(dir / "verdata.mul"));
+        const bool ok = w.repair() == RepairOperation::Outcome::Repaired;
+        return {ok, w.messages.messages};
+    }
+    PatcherWindow w(dir);
+    const bool ok = w.patchPressed() == MergeOperation::Outcome::Patched;
+    return {ok, w.messages.messages};
+}
+
+// Another process holding the archive's lock until release().
+class OtherHolder {
+public:
+    explicit OtherHolder(const fs::path& archivePath) {
+        int ready[2], done[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(done), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            archive::LockAttempt held =
+                archive::FileSystem::system().lockExclusive(archive::lockPathOf(archivePath));
+            const char byte = held.lock ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            char wait;
+            (void)!::read(done[0], &wait, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(byte, 'y') << "the other process got no lock";
+    }
+    ~OtherHolder() { release(); }
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(done_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
+TEST(HostileWorld, AnArchiveThatAnotherOperationHoldsIsLeftAlone) {
+    for (const Op op : {Op::Repair, Op::Patch}) {
+        SCOPED_TRACE(opName(op));
+        TempDir dir;
+        makeGameFolder(dir.path());
+        writeFile(dir / "verdata.mul.bak", Bytes{'o', 'l', 'd'});
+        OtherHolder other(dir / "verdata.mul");
+
+        const OpRun run = runOp(op, dir.path());
+
+        EXPECT_FALSE(run.succeeded);
+        const std::string inUse = op == Op::Repair ? RepairOperation::inUseText(dir / "verdata.mul")
+                                                   : MergeOperation::inUseText(dir / "verdata.mul");
+        EXPECT_EQ(run.messages, Strings{"error: " + inUse});
+        EXPECT_NE(inUse.find((dir / "verdata.mul").string()), std::string::npos);
+        EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
+
+        // blockarc says the same and exits 1.
+        const auto cli = op == Op::Repair
+                             ? testing_support::blockarc({"repair", (dir / "verdata.mul").string()})
+                             : testing_support::blockarc({"patch", dir.path().string()});
+        EXPECT_EQ(cli.status, 1);
+        EXPECT_NE(cli.err.find("in use by another program"), std::string::npos) << cli.err;
+        EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
+
+        other.release();
+        EXPECT_TRUE(runOp(op, dir.path()).succeeded);
+        EXPECT_EQ(readFile(dir / "verdata.mul"), resultOf(op));
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), kVerdata);
+    }
+}
+
+// A window loaded the archive; meanwhile another program replaced it. The
+// repair starts from what the file holds now, so the patch is not undone.
+TEST(HostileWorld, ARepairAfterAnotherProgramsPatchKeepsThePatch) {
+    TempDir dir;
+    makeGameFolder(dir.path());
+    RepairWindow repairer;
+    ASSERT_TRUE(repairer.openFile(dir / "verdata.mul"));
+    ASSERT_TRUE(runOp(Op::Patch, dir.path()).succeeded);
+
+    EXPECT_EQ(repairer.repair(), RepairOperation::Outcome::Repaired);
+
+    EXPECT_EQ(readFile(dir / "verdata.mul"), kMerged);
+    EXPECT_EQ(readFile(dir / "verdata.mul.bak"), kMerged);
+    EXPECT_EQ(safety::recordsIn(repairer.archive), testing_support::recordsOf(kMerged));
+}
+
+// A leftover "verdata.mulX" that is not a file of ours is removed, never
+// written through.
+TEST(HostileWorld, ALeftoverTemporaryNameIsNeverFollowed) {
+    enum Kind { LinkToOther, DanglingLink, SecondNameOfArchive };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a link to another file", LinkToOther},
+        {"a link to nothing", DanglingLink},
+        {"a second name of the archive", SecondNameOfArchive},
+    };
+    const Bytes theirs = pattern(100, 9);
+    for (const Op op : {Op::Repair, Op::Patch}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(opName(op)) + ", " + c.name);
+            TempDir dir;
+            makeGameFolder(dir.path());
+            const fs::path other = dir / "letter.txt", leftover = dir / "verdata.mulX";
+            if (c.kind == LinkToOther) writeFile(other, theirs);
+            if (c.kind == SecondNameOfArchive)
+                fs::create_hard_link(dir / "verdata.mul", leftover);
+            else
+                fs::create_symlink(other, leftover);
+
+            EXPECT_TRUE(runOp(op, dir.path()).succeeded);
+
+            EXPECT_EQ(readFile(dir / "verdata.mul"), resultOf(op));
+            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), kVerdata);
+            EXPECT_FALSE(fs::is_symlink(dir / "verdata.mul"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+            if (c.kind == LinkToOther) {
+                EXPECT_EQ(readFile(other), theirs);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(other)));
+            }
+            EXPECT_EQ(fs::hard_link_count(dir / "verdata.mul.bak"), 1u);
+        }
+    }
+}
+
+TEST(HostileWorld, TheRebuiltArchiveKeepsThePermissionsOfTheOldOne) {
+    for (const Op op : {Op::Repair, Op::Patch}) {
+        for (const auto mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+            SCOPED_TRACE(std::string(opName(op)) + " " + std::to_string(static_cast<int>(mode)));
+            TempDir dir;
+            makeGameFolder(dir.path());
+            fs::permissions(dir / "verdata.mul", mode);
+            ASSERT_TRUE(runOp(op, dir.path()).succeeded);
+            EXPECT_EQ(fs::status(dir / "verdata.mul").permissions() & fs::perms::all, mode);
+            EXPECT_EQ(fs::status(dir / "verdata.mul.bak").permissions() & fs::perms::all, mode);
+        }
+    }
+}
+
+// verdata.mul is a link into another folder: the operation works there,
+// and the link stays a link.
+TEST(HostileWorld, AnArchiveReachedThroughALinkIsRebuiltWhereItLies) {
+    for (const Op op : {Op::Repair, Op::Patch}) {
+        SCOPED_TRACE(opName(op));
+        TempDir dir;
+        fs::create_directory(dir / "game");
+        fs::create_directory(dir / "store");
+        makeGameFolder(dir / "game");
+        fs::rename(dir / "game" / "verdata.mul", dir / "store" / "real.mul");
+        fs::create_symlink("../store/real.mul", dir / "game" / "verdata.mul");
+
+        ASSERT_TRUE(runOp(op, dir / "game").succeeded);
+
+        EXPECT_TRUE(fs::is_symlink(dir / "game" / "verdata.mul"));
+        EXPECT_EQ(fs::read_symlink(dir / "game" / "verdata.mul"), fs::path("../store/real.mul"));
+        EXPECT_EQ(readFile(dir / "store" / "real.mul"), resultOf(op));
+        EXPECT_EQ(readFile(dir / "store" / "real.mul.bak"), kVerdata);
+        EXPECT_FALSE(fs::exists(dir / "game" / "verdata.mul.bak"));
+        EXPECT_FALSE(fs::exists(dir / "game" / "verdata.mulX"));
+        EXPECT_FALSE(fs::exists(dir / "store" / "real.mulX"));
+    }
+}
+
+// Runs check in a process of an ordinary user (where this one is root,
+// which reads every file) and returns its exit status.
+int asOrdinaryUser(const fs::path& dir, const std::function<int()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::chown(dir.c_str(), kNobody, kNobody) != 0) ::_exit(90);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) ::_exit(91);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(92);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A verdata.mul that is there but cannot be used is never replaced by a
+// build from the patch alone; the user learns why.
+TEST(HostileWorld, AVerdataThatCannotBeUsedIsNeverReplaced) {
+    {
+        SCOPED_TRACE("unreadable");
+        TempDir dir;
+        makeGameFolder(dir.path());
+        fs::permissions(dir / "verdata.mul", fs::perms(0200));
+        const int status = asOrdinaryUser(dir.path(), [&] {
+            PatcherWindow w(dir.path());
+            if (w.hasVerdata) return 1;
+            if (w.patchPressed() != MergeOperation::Outcome::Failed) return 2;
+            if (w.messages.messages !=
+                Strings{"error: Cannot read " + (dir / "verdata.mul").string() +
+                        " (Permission denied); it was left as it is and nothing was patched."})
+                return 3;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        fs::permissions(dir / "verdata.mul", fs::perms(0600));
+        EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
+        EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
+    }
+    {
+        SCOPED_TRACE("does not load, and verdata.mul.bak2 is taken");
+        TempDir dir;
+        makeGameFolder(dir.path());
+        const Bytes broken = {1, 2};
+        writeFile(dir / "verdata.mul", broken);
+        writeFile(dir / "verdata.mul.bak2", Bytes{7});
+        PatcherWindow w(dir.path());
+        EXPECT_FALSE(w.hasVerdata);
+
+        EXPECT_EQ(w.patchPressed(), MergeOperation::Outcome::Failed);
+
+        EXPECT_EQ(w.messages.messages,
+                  Strings{"error: " + (dir / "verdata.mul").string() + " does not load and could not be moved to " +
+                          (dir / "verdata.mul.bak2").string() +
+                          ", which already exists; both were left as they are and nothing was patched."});
+        EXPECT_EQ(readFile(dir / "verdata.mul"), broken);
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak2"), Bytes{7});
+        EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
+    }
+}
+
+// Progress that lets "another program" act on the archive once the writer
+// has copied its first block.
+class Meddler final : public archive::ProgressSink {
+public:
+    std::function<void()> act;
+    bool rebuilding = false;
+    void setStatusText(std::string_view text) override { rebuilding = text == "Rebuilding verdata..."; }
+    void setRange(std::int32_t) override {}
+    void setPosition(std::int32_t position) override {
+        if (rebuilding && position == 1 && act) std::exchange(act, nullptr)();
+    }
+};
+
+TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
+    // Blocks in reverse order, so the writer reads them one by one through
+    // the file's view in memory, pages past where the file is cut.
+    Bytes input;
+    {
+        std::vector<testing_support::Block> blocks;
+        for (std::int32_t b = 40; b > 0; --b) blocks.push_back({2, b, pattern(8192, static_cast<unsigned>(b))});
+        input = archiveWithBlocks(blocks);
+    }
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, 100); }},
+        {"rewritten in place",
+         [](const fs::path& p) {
+             std::FILE* f = std::fopen(p.c_str(), "r+b");
+             std::fputs("other", f);
+             std::fclose(f);
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "verdata.mul";
+        writeFile(path, input);
+        RepairWindow w;
+        ASSERT_TRUE(w.openFile(path));
+        Meddler progress;
+        progress.act = [&] { c.change(path); };
+
+        const auto outcome = RepairOperation(path, w.archive, progress, w.messages, w.fields, [&] { w.open(); }).run();
+
+        EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+        ASSERT_GE(w.messages.messages.size(), 1u);
+        EXPECT_EQ(w.messages.messages[0].rfind("error: The archive changed while it was being read", 0), 0u)
+            << w.messages.messages[0];
+        EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
+        EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak"));
+        EXPECT_NE(readFile(path), input);  // as the other program left it
+    }
+}
+
+}  // namespace
