@@ -83,9 +83,12 @@ void TerminalSinks::showError(std::string_view text) {
     errorShown_ = true;
     finish();
     const auto known = translations_.find(text);
-    err_ << "blockarc: " << subject_ << ": "
-         << (known != translations_.end() ? known->second : plainText(text)) << '\n'
-         << std::flush;
+    std::string shown = known != translations_.end() ? known->second : plainText(text);
+    // A message that starts with the archive's name says it once, in front.
+    if (!subject_.empty() && shown.size() > subject_.size() + 1 &&
+        shown.compare(0, subject_.size(), subject_) == 0 && shown[subject_.size()] == ' ')
+        shown.erase(0, subject_.size() + 1);
+    err_ << "blockarc: " << subject_ << ": " << shown << '\n' << std::flush;
 }
 
 void TerminalSinks::showDone(std::string_view text) { doneText_ = text; }

@@ -131,6 +131,11 @@ TEST(HostileWorld, AnArchiveThatAnotherOperationHoldsIsLeftAlone) {
                              : testing_support::blockarc({"patch", dir.path().string()});
         EXPECT_EQ(cli.status, 1);
         EXPECT_NE(cli.err.find("in use by another program"), std::string::npos) << cli.err;
+        const std::string archivePath = (dir / "verdata.mul").string();
+        const auto named = cli.err.find(archivePath);
+        EXPECT_NE(named, std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find(archivePath, named + 1), std::string::npos)
+            << "the archive is named twice: " << cli.err;
         EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
 
         other.release();
