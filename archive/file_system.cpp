@@ -297,7 +297,9 @@ public:
         if (!permissionsOf.empty() && ::stat(permissionsOf.c_str(), &model) == 0) {
             // Owner and group only where allowed (another user's file keeps
             // ours); the mode after, since a change of owner may clear bits.
-            (void)::fchown(fd, model.st_uid, model.st_gid);
+            if (::fchown(fd, model.st_uid, model.st_gid) != 0) {
+                // Not allowed: the file stays ours, with the old mode below.
+            }
             if (::fchmod(fd, model.st_mode & 07777) != 0) {
                 ::close(fd);
                 (void)::unlink(path.c_str());
