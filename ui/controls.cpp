@@ -85,6 +85,18 @@ void ProgressBarWidget::paintEvent(QPaintEvent*) {
     paintedFill_ = filledWidth();
 }
 
+// --- EditWidget ------------------------------------------------------------
+
+void EditWidget::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (!isReadOnly() || !hasFocus() || hasSelectedText()) return;
+    const QRect caret = cursorRect();
+    QPainter painter(this);
+    const int x = caret.center().x();
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawLine(x, caret.top(), x, caret.bottom());
+}
+
 // --- ProgressCtrl --------------------------------------------------------
 
 void ProgressCtrl::SetRange32(std::int32_t low, std::int32_t high) {

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -15,12 +16,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTimer>
+#include <qdrawutil.h>
 #include <cassert>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "ui/application.h"
+#include "ui/busy_pacer.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/input_gate.h"
@@ -45,6 +51,25 @@ QString withoutMnemonics(std::string_view text) {
     return qs(out);
 }
 
+// A push button inside a raised modal-frame edge (WS_EX_DLGMODALFRAME): two
+// pixels, light on the top and left, dark on the bottom and right, with the
+// button face drawn inside them. The whole rectangle takes clicks.
+class RaisedEdgeButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    static constexpr int kEdge = 2;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        qDrawWinPanel(&painter, rect(), palette(), false);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = rect().adjusted(kEdge, kEdge, -kEdge, -kEdge);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
 }  // namespace
 
 // The Qt window of a Dialog.
@@ -68,7 +93,8 @@ protected:
         owner_.paintHook(&painter);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
-        owner_.showContextMenu(event->globalPos().x(), event->globalPos().y());
+        owner_.showContextMenu(event->globalPos().x(), event->globalPos().y(),
+                               event->reason() == QContextMenuEvent::Keyboard);
     }
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override {
         int command = 0;
@@ -80,6 +106,7 @@ protected:
         return QDialog::nativeEvent(eventType, message, result);
     }
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Dialog& owner_;
@@ -102,6 +129,8 @@ struct Dialog::Impl {
     int result = kIdCancel;
     bool ended = false;
     bool running = false;
+    BusyPacer pacer;
+    bool busyCursor = false;  // the command in progress shows the busy cursor
 };
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
@@ -127,12 +156,22 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         owner_.runCommand(kIdHelp);
         return;
     }
-    if (key == Qt::Key_Menu && !owner_.impl_->systemMenu.empty()) {
+    // The keyboard's ways to the window menu: the menu key and Shift+F10.
+    // Opened from the keyboard, it starts with its first item selected.
+    if (((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
+         (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) &&
+        !owner_.impl_->systemMenu.empty()) {
         const QPoint at = mapToGlobal(QPoint(0, 0));
-        owner_.showContextMenu(at.x(), at.y());
+        owner_.showContextMenu(at.x(), at.y(), true);
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The menu bar spans the window, as wide as the user makes it.
+    if (QMenuBar* bar = owner_.impl_->menuBar) bar->setGeometry(0, 0, width(), bar->height());
 }
 
 void DialogWindow::showEvent(QShowEvent* event) {
@@ -209,6 +248,7 @@ void Dialog::createWindow() {
     client->setGeometry(0, menuHeight, clientWidth, clientHeight);
 
     QWidget* previousTabStop = nullptr;
+    std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& c : template_.controls) {
         QWidget* widget = nullptr;
         switch (c.kind) {
@@ -225,9 +265,14 @@ void Dialog::createWindow() {
         case ControlKind::GroupBox:
             widget = new QGroupBox(qs(c.text), client);
             widget->setFocusPolicy(Qt::NoFocus);
+            // A group box only frames: clicks go through it to the controls
+            // that it encloses, whatever their template order.
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            groupBoxes.push_back(widget);
             break;
         case ControlKind::PushButton: {
-            auto* button = new QPushButton(qs(c.text), client);
+            auto* button = c.raisedEdge ? new RaisedEdgeButton(qs(c.text), client)
+                                        : new QPushButton(qs(c.text), client);
             button->setAutoDefault(true);
             if (c.defaultButton) {
                 button->setDefault(true);
@@ -294,6 +339,9 @@ void Dialog::createWindow() {
         }
         if (c.id != kNoId) impl_->items.emplace(c.id, widget);
     }
+
+    // Frames sit beneath the controls that they enclose.
+    for (QWidget* group : groupBoxes) group->lower();
 
     window->resize(clientWidth, clientHeight + menuHeight);
     if (!template_.sizingBorder) window->setFixedSize(clientWidth, clientHeight + menuHeight);
@@ -362,10 +410,24 @@ bool Dialog::isSystemMenuCommand(int command) const {
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
+    impl_->pacer.restart();
     body();
     commandRunning_ = false;
+    if (impl_->busyCursor) {
+        impl_->busyCursor = false;
+        QApplication::restoreOverrideCursor();
+    }
     // Input made while the command ran must not run commands now.
     InputGate::instance().discardPendingInput();
+}
+
+void Dialog::keepAlive() {
+    if (!commandRunning_) return;
+    if (!impl_->busyCursor) {
+        impl_->busyCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    if (impl_->pacer.due()) InputGate::instance().handleWaitingEvents();
 }
 
 void Dialog::SetDlgItemText(int id, std::string_view text) {
@@ -467,14 +529,24 @@ void Dialog::paintHook(QPainter* painter) {
     impl_->painter = nullptr;
 }
 
-void Dialog::showContextMenu(int globalX, int globalY) {
+void Dialog::showContextMenu(int globalX, int globalY, bool fromKeyboard) {
     if (impl_->systemMenu.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
         return;
     QMenu menu(impl_->window);
     std::map<QAction*, int> commands;
+    QAction* first = nullptr;
     for (const auto& [command, text] : impl_->systemMenu) {
-        if (command == 0) menu.addSeparator();
-        else commands[menu.addAction(qs(text))] = command;
+        if (command == 0) {
+            menu.addSeparator();
+        } else {
+            QAction* action = menu.addAction(qs(text));
+            commands[action] = command;
+            if (!first) first = action;
+        }
+    }
+    if (fromKeyboard && first) {
+        // Selected once the menu is up, so Enter chooses it at once.
+        QTimer::singleShot(0, &menu, [&menu, first] { menu.setActiveAction(first); });
     }
     QAction* chosen = menu.exec(QPoint(globalX, globalY));
     if (auto it = commands.find(chosen); it != commands.end()) runSystemCommand(it->second);

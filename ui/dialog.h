@@ -24,7 +24,9 @@
 // meanwhile is discarded when the command returns, so a click on a button
 // during a long command never runs it again afterwards. A command that
 // arrives while another runs (only possible from a nested modal loop) is
-// ignored.
+// ignored. A long command stays alive through keepAlive(), which its
+// progress points call: the window shows the busy cursor, repaints what
+// was uncovered and follows moves, while input is still thrown away.
 //
 // Status texts set with SetDlgItemText() are painted at once, so they show
 // while a command keeps the event loop from running.
@@ -71,6 +73,14 @@ public:
     // window itself, and by tests).
     void runCommand(int id);
     bool commandRunning() const { return commandRunning_; }
+    // Called at the progress points of a running command (the dialog's
+    // progress sink does so). The first call of a command shows the busy
+    // cursor until the command returns; then, at most once per
+    // BusyPacer::kInterval, the window handles what the window system sent
+    // meanwhile (painting, moves, resizes), dropping user input as it goes,
+    // so nothing that the user clicked or typed acts, now or later.
+    // Outside a command it does nothing.
+    void keepAlive();
     // True between the window's appearance and EndDialog().
     bool isRunning() const;
 
@@ -146,7 +156,7 @@ private:
     void runGuarded(const std::function<void()>& body);
     void runSystemCommand(int command);
     bool isSystemMenuCommand(int command) const;
-    void showContextMenu(int globalX, int globalY);
+    void showContextMenu(int globalX, int globalY, bool fromKeyboard = false);
     void paintHook(QPainter* painter);
 
     DialogTemplate template_;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -510,6 +511,91 @@ TEST_F(RepairWindowTest, MenuHoldsTheFileAndHelpItemsWithTheirMnemonics) {
             EXPECT_GE(top.y(), bar->geometry().bottom());
         }
     });
+}
+
+// The read-only fields sit inside a group box that comes later in the
+// template; a click still reaches them, gives them a caret and lets the
+// keys scroll and select a path longer than the field, and the context menu
+// offers Copy. They stay out of the tab order.
+TEST_F(RepairWindowTest, ReadOnlyFieldsTakeAClickScrollSelectAndCopy) {
+    const std::filesystem::path deep = dir / std::string(60, 'd') / std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path longPath = deep / "verdata.mul";
+    testing_support::writeFile(longPath, threeRecordArchive());
+    run([&](RepairDialog& d) {
+        openThroughDialog(d, longPath);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.window()));
+        auto* field = qobject_cast<QLineEdit*>(d.GetDlgItem(blockmend::kPathFieldId));
+        ASSERT_NE(field, nullptr);
+        for (int id : {blockmend::kPathFieldId, blockmend::kSizeFieldId, blockmend::kBlocksFieldId}) {
+            SCOPED_TRACE(id);
+            QWidget* item = d.GetDlgItem(id);
+            const QPoint centre = item->mapTo(d.window(), item->rect().center());
+            EXPECT_EQ(d.window()->childAt(centre), item);
+            EXPECT_EQ(item->focusPolicy(), Qt::ClickFocus);
+        }
+        // A real click, routed through the window as the system routes it.
+        const QPoint centre = field->mapTo(d.window(), field->rect().center());
+        QTest::mouseClick(d.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        EXPECT_TRUE(field->hasFocus());
+        const int length = static_cast<int>(field->text().size());
+        ASSERT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
+        QTest::keyClick(field, Qt::Key_End);
+        EXPECT_EQ(field->cursorPosition(), length);
+        field->repaint();  // the field scrolls as it paints
+        EXPECT_TRUE(field->rect().contains(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()));  // scrolled to the file name
+        QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
+        EXPECT_EQ(field->selectedText(), QString::fromStdString(longPath.string()));
+        EXPECT_EQ(field->text().toStdString(), longPath.string());  // read-only still
+
+        QContextMenuEvent event(QContextMenuEvent::Mouse, field->rect().center(),
+                                field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &event);
+        QStringList offered;
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (a->isEnabled() && !a->isSeparator())
+                    offered << a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+            menu->close();
+        }
+        EXPECT_TRUE(offered.contains(QStringLiteral("Copy"))) << offered.join(QLatin1Char(',')).toStdString();
+    });
+}
+
+// The menu bar spans the window when the user widens it.
+TEST_F(RepairWindowTest, MenuBarStretchesWithTheWindow) {
+    run([&](RepairDialog& d) {
+        auto* bar = d.window()->findChild<QMenuBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->width(), d.window()->width());
+        d.window()->resize(d.window()->width() + 200, d.window()->height() + 50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->width(), d.window()->width());
+        EXPECT_EQ(bar->y(), 0);
+    });
+}
+
+// Shift+F10 and the menu key open the window menu with its first item
+// selected, so Enter chooses "About blockmend...".
+TEST_F(RepairWindowTest, KeyboardOpensTheWindowMenuWithItsFirstItemSelected) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_F10, Qt::ShiftModifier},
+                                                              {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, mods] : keys) {
+        SCOPED_TRACE(QKeySequence(key | mods).toString().toStdString());
+        run([&](RepairDialog& d) {
+            QString selected = QStringLiteral("(no menu)");
+            auto seen = whenShown(QStringLiteral("About BlockMend"), nullptr);
+            QTimer::singleShot(20, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                selected = menu->activeAction() ? menu->activeAction()->text() : QStringLiteral("(none)");
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            QTest::keyClick(d.GetDlgItem(blockmend::kRepairButtonId), key, mods);
+            EXPECT_EQ(selected, QString::fromUtf8(blockmend::kAboutSystemMenuText));
+            EXPECT_TRUE(*seen);
+        });
+    }
 }
 
 TEST_F(RepairWindowTest, ExitEscapeAndTheCloseBoxEndTheWindow) {
