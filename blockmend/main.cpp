@@ -1,6 +1,10 @@
-// blockmend: opens a block archive chosen by the user, shows its size and
-// per-file record counts, dumps it to a text report and repairs it.
+// blockmend: opens a block archive chosen by the user (or named on the
+// command line), shows its size and per-file record counts, dumps it to a
+// text report and repairs it.
+#include <iostream>
+
 #include "blockmend/repair_app.h"
+#include "ui/command_line.h"
 
 namespace {
 
@@ -8,4 +12,10 @@ blockmend::RepairApp theApp;
 
 }  // namespace
 
-int main(int argc, char** argv) { return theApp.run(argc, argv); }
+int main(int argc, char** argv) {
+    // Answered before any window is made, so they work without a display.
+    if (std::optional<int> code = ui::answerHelpOrVersion(ui::argumentsOf(argc, argv), blockmend::kRepairHelp,
+                                                          blockmend::kRepairVersionLine, std::cout))
+        return *code;
+    return theApp.run(argc, argv);
+}

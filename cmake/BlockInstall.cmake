@@ -3,6 +3,7 @@
 #
 #   bin/blockarc, bin/blockgraft, bin/blockmend      (the last two with the GUI)
 #   share/applications/blockgraft.desktop, blockmend.desktop
+#   share/mime/packages/blocktools.xml   (the block archive type, *.mul)
 #   share/icons/hicolor/{32x32,128x128}/apps/blocktools.png
 #   share/man/man1/blockarc.1
 #   share/bash-completion/completions/blockarc
@@ -30,6 +31,8 @@ if(NOT WIN32)
     foreach(program IN LISTS _block_gui_programs)
       install(FILES packaging/${program}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     endforeach()
+    install(FILES packaging/blocktools-mime.xml
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME blocktools.xml)
     # Both programs show the same picture; the 32 x 32 one is the programs'
     # own icon 128, the larger one the same drawing at scale 4
     # (packaging/icons/make_icons.py).

@@ -2,6 +2,10 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
@@ -107,8 +111,25 @@ protected:
     }
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        std::vector<std::filesystem::path> files = droppedFiles(event->mimeData());
+        if (files.empty()) return;
+        event->acceptProposedAction();
+        owner_.runGuarded([this, &files] { owner_.OnDropFiles(files); });
+    }
 
 private:
+    static std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
+        std::vector<std::filesystem::path> files;
+        if (!data) return files;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdU16String());
+        return files;
+    }
+
     Dialog& owner_;
     bool nativeMenuBuilt_ = false;
 };
@@ -397,6 +418,17 @@ void Dialog::runCommand(int id) {
     });
 }
 
+void Dialog::runWhenShown(CommandHandler action) {
+    if (!impl_->window) return;
+    QTimer::singleShot(0, impl_->window.data(), [this, action = std::move(action)] {
+        if (isRunning()) runGuarded(action);
+    });
+}
+
+void Dialog::DragAcceptFiles(bool accept) {
+    if (impl_->window) impl_->window->setAcceptDrops(accept);
+}
+
 void Dialog::runSystemCommand(int command) {
     runGuarded([this, command] { OnSysCommand(command); });
 }
@@ -509,6 +541,8 @@ void Dialog::OnOK() { EndDialog(kIdOk); }
 void Dialog::OnCancel() { EndDialog(kIdCancel); }
 
 void Dialog::OnSysCommand(int) {}
+
+void Dialog::OnDropFiles(const std::vector<std::filesystem::path>&) {}
 
 void Dialog::OnPaint() {}
 

@@ -32,10 +32,12 @@
 // while a command keeps the event loop from running.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/dialog_template.h"
 
@@ -72,6 +74,14 @@ public:
     // Runs command id as a click or menu selection would (used by the
     // window itself, and by tests).
     void runCommand(int id);
+    // Runs action as a command (guarded like one) once the window's modal
+    // loop runs, after the window has appeared; dropped if the window is
+    // gone by then. For work that a program does at start, such as opening
+    // a file named on its command line.
+    void runWhenShown(CommandHandler action);
+    // Lets the user drop files from the desktop on the window; each drop
+    // calls OnDropFiles() as a command (ignored while another runs).
+    void DragAcceptFiles(bool accept = true);
     bool commandRunning() const { return commandRunning_; }
     // Called at the progress points of a running command (the dialog's
     // progress sink does so). The first call of a command shows the busy
@@ -133,6 +143,9 @@ protected:
     // A system-menu item appended with appendSystemMenuItem() was chosen.
     // The base does nothing.
     virtual void OnSysCommand(int command);
+    // Files (local paths, in the order given) were dropped on the window.
+    // The base does nothing.
+    virtual void OnDropFiles(const std::vector<std::filesystem::path>& files);
     // Called when the window paints, after the normal dialog painting. The
     // base does nothing. A program that wants its icon drawn while the
     // window is minimised calls DrawIconCentred() from here.

@@ -76,6 +76,16 @@ public:
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         dialog.setIconProvider(&icons);
         fitDetailColumns(dialog);
+        if (!request.caption.empty()) dialog.setWindowTitle(QString::fromStdString(request.caption));
+        if (request.folder) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+            if (!request.initialPath.empty())
+                dialog.setDirectory(QString::fromStdU16String(request.initialPath.u16string()));
+            const NormalCursorWhileModal arrow;
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return std::filesystem::path(dialog.selectedFiles().front().toStdU16String());
+        }
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         // Open accepts the name of a file that does not exist.
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -135,6 +145,16 @@ FileDialogPresenter* setFileDialogPresenter(FileDialogPresenter* presenter) {
     FileDialogPresenter* previous = current;
     current = presenter;
     return previous;
+}
+
+std::optional<std::filesystem::path> chooseFolder(std::string_view caption,
+                                                  const std::filesystem::path& start) {
+    FileDialogRequest request;
+    request.folder = true;
+    request.caption = std::string(caption);
+    request.initialPath = start;
+    FileDialogPresenter& presenter = current ? *current : realDialogs();
+    return presenter.run(request);
 }
 
 FileDialog::FileDialog(bool open, std::string defaultExtension, std::string fileName,

@@ -54,6 +54,9 @@ bool InputGate::isUserInput(const QEvent& event) {
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     case QEvent::Close:
         // From the window manager (the close box), not from our own code.

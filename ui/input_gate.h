@@ -23,8 +23,8 @@ public:
     void handleWaitingEvents();
 
     // True for the events that carry user input (mouse buttons, wheel,
-    // keys, touch, tablet, context-menu requests, a close request from the
-    // window manager).
+    // keys, touch, tablet, context-menu requests, drag and drop, a close
+    // request from the window manager).
     static bool isUserInput(const QEvent& event);
 
 protected:

@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -691,6 +695,79 @@ TEST(RepairAppTest, RunsTheMainWindowAndEndsWhenItCloses) {
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
     EXPECT_EQ(app.mainWindow(), nullptr);
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+}
+
+// blockmend FILE: the window opens and then opens FILE as the Open command
+// would; a FILE that does not load gives the usual message and leaves the
+// fields empty; anything else on the command line ends the program with
+// exit code 2 before a window is made.
+TEST(RepairAppTest, OpensTheFileNamedOnTheCommandLine) {
+    testing_support::TempDir dir;
+    const std::filesystem::path archive = dir / "verdata.mul";
+    testing_support::writeFile(archive, threeRecordArchive());
+    testing_support::writeFile(dir / "short.mul", std::string("ab"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool windowShown;
+        std::vector<std::string> fields;
+        std::vector<std::string> messages;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"an archive", {archive.string()}, true, {archive.string(), "164", "3"}, {}, 0},
+        {"a file that does not load", {(dir / "short.mul").string()}, true, {"", "", ""},
+         {"error: Cannot open specified verdata file!"}, 0},
+        {"a missing file", {(dir / "missing.mul").string()}, true, {"", "", ""},
+         {"error: Cannot open specified verdata file!"}, 0},
+        {"an unknown option", {"--frobnicate"}, false, {}, {}, 2},
+        {"two files", {archive.string(), archive.string()}, false, {}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::testing::ScriptedMessageBoxes boxes;
+        ui::testing::ScriptedFileDialogs files;
+        blockmend::RepairApp app;
+        app.setArguments(c.args);
+        bool shown = false;
+        std::vector<std::string> seenFields;
+        QObject guard;
+        // After the file given at start has been opened (or refused).
+        QTimer::singleShot(50, &guard, [&] {
+            ui::Dialog* main = ui::mainWindow();
+            if (!main || !main->window()) return;
+            shown = true;
+            for (int id : {blockmend::kPathFieldId, blockmend::kSizeFieldId, blockmend::kBlocksFieldId})
+                seenFields.push_back(main->GetDlgItemText(id));
+            QTest::keyClick(main->window(), Qt::Key_Escape);
+        });
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(shown, c.windowShown);
+        EXPECT_EQ(seenFields, c.fields);
+        EXPECT_EQ(boxes.lines(), c.messages);
+        EXPECT_TRUE(files.requests.empty());  // no file dialog
+        EXPECT_EQ(app.exitCode(), c.exitCode);
+    }
+}
+
+// A file dropped on the window from a file manager is opened.
+TEST_F(RepairWindowTest, AFileDroppedOnTheWindowIsOpened) {
+    testing_support::writeFile(verdata, threeRecordArchive());
+    run([&](RepairDialog& d) {
+        ASSERT_TRUE(d.window()->acceptDrops());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(verdata.string()))});
+        const QPoint at = d.window()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.window(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.window(), &drop);
+        EXPECT_TRUE(d.isLoaded());
+        EXPECT_EQ(fields(d), (std::vector<std::string>{verdata.string(), "164", "3"}));
+    });
+    EXPECT_TRUE(files.requests.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 }  // namespace
