@@ -6,8 +6,10 @@
 // An operation reports progress far more often than a window needs to be
 // repainted (a million positions in a second or two). due() answers, at each
 // such progress point, whether the interval since the last handling has
-// passed; it costs one read of the monotonic clock, so a million calls stay
-// well under a tenth of a second.
+// passed. It reads the system's coarse monotonic clock (a few milliseconds
+// of resolution, a few nanoseconds per reading, even in a virtual machine
+// where the precise clock costs a tenth of a microsecond), so a million
+// calls stay far under a tenth of a second.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,12 @@ public:
     // window "Not Responding".
     static constexpr std::chrono::milliseconds kInterval{40};
 
+    // The coarse monotonic clock (CLOCK_MONOTONIC_COARSE, GetTickCount64),
+    // on the time line of Clock's epoch-free durations.
+    static Clock::time_point coarseNow();
+
     // now: the clock (tests hand in their own).
-    explicit BusyPacer(std::function<Clock::time_point()> now = &Clock::now);
+    explicit BusyPacer(std::function<Clock::time_point()> now = &BusyPacer::coarseNow);
 
     // Starts a new busy stretch: the first due() comes one interval from now.
     void restart();

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -89,25 +90,68 @@ Qt::CursorShape overrideShape() {
     return cursor ? cursor->shape() : Qt::BitmapCursor;  // BitmapCursor: none set
 }
 
-TEST(BusyPacer, IsDueOncePerIntervalAndAfterRestartOnlyAnIntervalLater) {
+// Calls n times, step apart: how often due() said yes and the longest time
+// from one yes (or the start) to the next.
+struct PacedRun {
+    int dues = 0;
+    ui::BusyPacer::Clock::duration longestGap{};
+};
+
+PacedRun pace(ui::BusyPacer& pacer, ui::BusyPacer::Clock::time_point& now,
+              ui::BusyPacer::Clock::duration step, int n) {
+    PacedRun run;
+    auto lastDue = now;
+    for (int i = 0; i < n; ++i) {
+        now += step;
+        if (!pacer.due()) continue;
+        ++run.dues;
+        run.longestGap = std::max(run.longestGap, now - lastDue);
+        lastDue = now;
+    }
+    run.longestGap = std::max(run.longestGap, now - lastDue);
+    return run;
+}
+
+TEST(BusyPacer, IsDueOncePerIntervalWhateverTheRateOfCalls) {
+    using namespace std::chrono;
+    const auto interval = duration_cast<ui::BusyPacer::Clock::duration>(ui::BusyPacer::kInterval);
     auto now = ui::BusyPacer::Clock::time_point{};
     ui::BusyPacer pacer([&now] { return now; });
-    const auto step = ui::BusyPacer::kInterval;
-    EXPECT_FALSE(pacer.due());
-    now += step - 1ms;
+
+    // Right after the start nothing is due, then exactly at one interval.
+    now += interval - 1ms;
     EXPECT_FALSE(pacer.due());
     now += 1ms;
     EXPECT_TRUE(pacer.due());
-    EXPECT_FALSE(pacer.due());  // the next interval starts here
-    now += step * 3;            // a long stretch without progress points: due once
-    EXPECT_TRUE(pacer.due());
     EXPECT_FALSE(pacer.due());
-    now += step / 2;
+
+    // A million calls in 1.6 s: due once per interval, never later.
+    const PacedRun fast = pace(pacer, now, 1600ns, 1'000'000);
+    EXPECT_EQ(fast.dues, 40);
+    EXPECT_LE(fast.longestGap, interval);
+    // Calls 30 ms apart: due at the first call after each interval.
+    const PacedRun slow = pace(pacer, now, 30ms, 40);
+    EXPECT_EQ(slow.dues, 20);
+    EXPECT_LE(slow.longestGap, 60ms);
+    // Calls a second apart: every one.
+    EXPECT_EQ(pace(pacer, now, 1s, 5).dues, 5);
+
+    // restart() starts a fresh interval.
+    now += interval / 2;
     pacer.restart();
-    now += step / 2;
+    now += interval - 1ms;
     EXPECT_FALSE(pacer.due());
-    now += step / 2;
+    now += 1ms;
     EXPECT_TRUE(pacer.due());
+}
+
+// The coarse clock moves forward with the precise one.
+TEST(BusyPacer, CoarseClockFollowsTheSteadyClock) {
+    const auto coarseStart = ui::BusyPacer::coarseNow();
+    std::this_thread::sleep_for(60ms);
+    const auto elapsed = ui::BusyPacer::coarseNow() - coarseStart;
+    EXPECT_GE(elapsed, 40ms);
+    EXPECT_LT(elapsed, 10s);
 }
 
 TEST(BusyWindow, RepaintsFollowsAMoveAndDropsInputWhileACommandRuns) {
