@@ -1,13 +1,11 @@
 #include "ui/dialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QApplication>
-#include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -15,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -23,6 +22,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTimer>
+#include <QUrl>
 #include <qdrawutil.h>
 #include <cassert>
 #include <map>

@@ -731,16 +731,21 @@ TEST(RepairAppTest, OpensTheFileNamedOnTheCommandLine) {
         app.setArguments(c.args);
         bool shown = false;
         std::vector<std::string> seenFields;
-        QObject guard;
-        // After the file given at start has been opened (or refused).
-        QTimer::singleShot(50, &guard, [&] {
+        // Once the window runs, and one round later (after the file given
+        // at start has been opened or refused): read the fields and close.
+        QTimer poll;
+        int roundsRunning = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             ui::Dialog* main = ui::mainWindow();
-            if (!main || !main->window()) return;
+            if (!main || !main->isRunning() || main->commandRunning() || ++roundsRunning < 2) return;
+            poll.stop();
             shown = true;
             for (int id : {blockmend::kPathFieldId, blockmend::kSizeFieldId, blockmend::kBlocksFieldId})
                 seenFields.push_back(main->GetDlgItemText(id));
-            QTest::keyClick(main->window(), Qt::Key_Escape);
+            // Escape a moment later, from the window's own loop.
+            QTimer::singleShot(50, main->window(), [main] { QTest::keyClick(main->window(), Qt::Key_Escape); });
         });
+        poll.start(10);
         EXPECT_FALSE(app.InitInstance());
         EXPECT_EQ(shown, c.windowShown);
         EXPECT_EQ(seenFields, c.fields);
