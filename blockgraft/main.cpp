@@ -1,7 +1,10 @@
 // blockgraft: merges "patchdata.mul" into "verdata.mul" in the game folder,
-// which must be the current directory.
+// which is the current directory (or the folder named on the command line).
+#include <iostream>
+
 #include "archive/interrupt_cleanup.h"
 #include "blockgraft/patcher_app.h"
+#include "ui/command_line.h"
 
 namespace {
 
@@ -13,5 +16,9 @@ int main(int argc, char** argv) {
     // The end of the session (SIGTERM, SIGHUP) during a repair or a patch
     // leaves no partial temporary file.
     archive::removeRegisteredFilesOnInterrupt();
+    // Answered before any window is made, so they work without a display.
+    if (std::optional<int> code = ui::answerHelpOrVersion(ui::argumentsOf(argc, argv), blockgraft::kPatcherHelp,
+                                                          blockgraft::kPatcherVersionLine, std::cout))
+        return *code;
     return theApp.run(argc, argv);
 }

@@ -1,7 +1,11 @@
-// blockmend: opens a block archive chosen by the user, shows its size and
-// per-file record counts, dumps it to a text report and repairs it.
+// blockmend: opens a block archive chosen by the user (or named on the
+// command line), shows its size and per-file record counts, dumps it to a
+// text report and repairs it.
+#include <iostream>
+
 #include "archive/interrupt_cleanup.h"
 #include "blockmend/repair_app.h"
+#include "ui/command_line.h"
 
 namespace {
 
@@ -13,5 +17,9 @@ int main(int argc, char** argv) {
     // The end of the session (SIGTERM, SIGHUP) during a repair or a patch
     // leaves no partial temporary file.
     archive::removeRegisteredFilesOnInterrupt();
+    // Answered before any window is made, so they work without a display.
+    if (std::optional<int> code = ui::answerHelpOrVersion(ui::argumentsOf(argc, argv), blockmend::kRepairHelp,
+                                                          blockmend::kRepairVersionLine, std::cout))
+        return *code;
     return theApp.run(argc, argv);
 }

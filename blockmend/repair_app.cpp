@@ -1,8 +1,11 @@
 #include "blockmend/repair_app.h"
 
 #include <QCoreApplication>
+#include <filesystem>
+#include <iostream>
 
 #include "blockmend/repair_dialog.h"
+#include "ui/command_line.h"
 
 namespace blockmend {
 
@@ -12,7 +15,22 @@ bool RepairApp::InitInstance() {
     QCoreApplication::setApplicationName(QStringLiteral("blockmend"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kRepairVersion));
 
+    const ui::CommandLine line = ui::splitCommandLine(arguments());
+    if (!line.options.empty() || line.operands.size() > 1) {
+        std::cerr << "blockmend: "
+                  << (line.options.empty() ? "give at most one file" : "unknown option '" + line.options[0] + "'")
+                  << "\nUsage: blockmend [FILE]   (blockmend --help tells more)\n";
+        setExitCode(2);
+        return false;
+    }
+
     RepairDialog dialog;
+    if (!line.operands.empty()) {
+        std::error_code error;
+        const std::filesystem::path given(line.operands[0]);
+        const std::filesystem::path full = std::filesystem::absolute(given, error);
+        dialog.openAtStart(error ? given : full);
+    }
     setMainWindow(&dialog);
     (void)dialog.DoModal();
     setMainWindow(nullptr);

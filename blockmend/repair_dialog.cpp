@@ -146,7 +146,20 @@ bool RepairDialog::OnInitDialog() {
     appendSystemMenuItem(kAboutSystemCommand, kAboutSystemMenuText);
     SetIcon(icon_, true);
     SetIcon(icon_, false);
+    DragAcceptFiles();
+    if (!startPath_.empty()) {
+        runWhenShown([this] {
+            openedPath_ = startPath_;
+            onOpen();
+        });
+    }
     return true;
+}
+
+void RepairDialog::OnDropFiles(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return;
+    openedPath_ = files.front();
+    onOpen();
 }
 
 void RepairDialog::OnSysCommand(int command) {

@@ -18,6 +18,8 @@
 
 #include <QIcon>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
@@ -68,6 +70,10 @@ public:
                           archive::FileSystem& fs = archive::FileSystem::system());
     ~RepairDialog() override;
 
+    // Before DoModal(): once the window is up, open path as the Open command
+    // opens a file chosen in its dialog.
+    void openAtStart(std::filesystem::path path) { startPath_ = std::move(path); }
+
     const std::filesystem::path& openedPath() const { return openedPath_; }
     bool isLoaded() const { return !openedPath_.empty(); }
 
@@ -75,6 +81,8 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override;
     bool OnInitDialog() override;
     void OnSysCommand(int command) override;
+    // A file dropped on the window is opened in place of the loaded one.
+    void OnDropFiles(const std::vector<std::filesystem::path>& files) override;
     void OnPaint() override;
     QIcon OnQueryDragIcon() override;
 
@@ -90,6 +98,7 @@ private:
     ui::FileDialog openDialog_;
     ui::FileDialog saveDialog_;
     std::filesystem::path openedPath_;
+    std::filesystem::path startPath_;
     archive::BlockArchive archive_;
     ui::EditCtrl pathField_;
     ui::EditCtrl sizeField_;

@@ -13,6 +13,7 @@
 #   bin/blockgraft, bin/blockmend
 #   share/man/man1/blockgraft.1.gz, blockmend.1.gz
 #   share/applications/blockgraft.desktop, blockmend.desktop
+#   share/mime/packages/blocktools.xml   (the block archive type, *.mul)
 #   share/icons/hicolor/{16x16,...,256x256}/apps/blocktools.png
 #   share/icons/hicolor/scalable/apps/blocktools.svg
 #   share/doc/blocktools/{copyright,changelog.gz}
@@ -81,6 +82,8 @@ if(NOT WIN32)
     endforeach()
     install(FILES packaging/icons/blocktools.svg
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+    install(FILES packaging/blocktools-mime.xml
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME blocktools.xml COMPONENT gui)
     install(FILES packaging/copyright ${_block_gz_dir}/changelog.gz
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/blocktools COMPONENT gui)
   endif()

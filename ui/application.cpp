@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <cassert>
 #include <cstdio>
 
@@ -29,8 +30,11 @@ Application* Application::instance() { return theApplication; }
 
 int Application::run(int argc, char** argv) {
     QApplication app(argc, argv);
+    arguments_.clear();
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) arguments_.push_back(args[i].toStdString());
     prepareQtApplication();
-    if (!InitInstance()) return 0;
+    if (!InitInstance()) return exitCode_;
     return app.exec();
 }
 

@@ -10,6 +10,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -26,8 +28,18 @@ public:
     // The one instance, or nullptr.
     static Application* instance();
 
-    // Runs the program; returns the process exit code (0).
+    // Runs the program; returns the process exit code: the one set with
+    // setExitCode() (0 unless set) when InitInstance() returns false.
     int run(int argc, char** argv);
+
+    // The command line after the program name, without the options that
+    // the toolkit takes for itself (set by run(); tests set their own).
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    // The code run() returns when the program ends without an event loop;
+    // a program whose start-up fails sets a non-zero one.
+    void setExitCode(int code) { exitCode_ = code; }
+    int exitCode() const { return exitCode_; }
 
     // Called once by run(). The base does the framework's own
     // initialisation (nothing that a program sees) and returns true.
@@ -45,6 +57,8 @@ public:
 
 private:
     std::string registryKey_;
+    std::vector<std::string> arguments_;
+    int exitCode_ = 0;
     Dialog* mainWindow_ = nullptr;
 };
 

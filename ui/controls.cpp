@@ -1,6 +1,7 @@
 #include "ui/controls.h"
 
 #include <QPainter>
+#include <QPalette>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 #include <algorithm>
@@ -15,6 +16,12 @@ namespace ui {
 
 ProgressBarWidget::ProgressBarWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Styles fill the empty part with the colour of a text field's
+    // background, so an empty bar reads as an edit; the window's own colour,
+    // a shade darker, reads as the trough of a bar.
+    QPalette trough = palette();
+    trough.setColor(QPalette::Base, trough.color(QPalette::Window).darker(110));
+    setPalette(trough);
 }
 
 void ProgressBarWidget::setRange(std::int32_t low, std::int32_t high) {
@@ -83,6 +90,18 @@ void ProgressBarWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
     paintedFill_ = filledWidth();
+}
+
+// --- EditWidget ------------------------------------------------------------
+
+void EditWidget::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (!isReadOnly() || !hasFocus() || hasSelectedText()) return;
+    const QRect caret = cursorRect();
+    QPainter painter(this);
+    const int x = caret.center().x();
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawLine(x, caret.top(), x, caret.bottom());
 }
 
 // --- ProgressCtrl --------------------------------------------------------

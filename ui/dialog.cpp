@@ -1,8 +1,11 @@
 #include "ui/dialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -10,17 +13,24 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTimer>
+#include <QUrl>
+#include <qdrawutil.h>
 #include <cassert>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "ui/application.h"
+#include "ui/busy_pacer.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/input_gate.h"
@@ -45,6 +55,25 @@ QString withoutMnemonics(std::string_view text) {
     return qs(out);
 }
 
+// A push button inside a raised modal-frame edge (WS_EX_DLGMODALFRAME): two
+// pixels, light on the top and left, dark on the bottom and right, with the
+// button face drawn inside them. The whole rectangle takes clicks.
+class RaisedEdgeButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    static constexpr int kEdge = 2;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        qDrawWinPanel(&painter, rect(), palette(), false);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = rect().adjusted(kEdge, kEdge, -kEdge, -kEdge);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
 }  // namespace
 
 // The Qt window of a Dialog.
@@ -68,7 +97,8 @@ protected:
         owner_.paintHook(&painter);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
-        owner_.showContextMenu(event->globalPos().x(), event->globalPos().y());
+        owner_.showContextMenu(event->globalPos().x(), event->globalPos().y(),
+                               event->reason() == QContextMenuEvent::Keyboard);
     }
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override {
         int command = 0;
@@ -80,8 +110,26 @@ protected:
         return QDialog::nativeEvent(eventType, message, result);
     }
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        std::vector<std::filesystem::path> files = droppedFiles(event->mimeData());
+        if (files.empty()) return;
+        event->acceptProposedAction();
+        owner_.runGuarded([this, &files] { owner_.OnDropFiles(files); });
+    }
 
 private:
+    static std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
+        std::vector<std::filesystem::path> files;
+        if (!data) return files;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdU16String());
+        return files;
+    }
+
     Dialog& owner_;
     bool nativeMenuBuilt_ = false;
 };
@@ -102,6 +150,8 @@ struct Dialog::Impl {
     int result = kIdCancel;
     bool ended = false;
     bool running = false;
+    BusyPacer pacer;
+    bool busyCursor = false;  // the command in progress shows the busy cursor
 };
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
@@ -127,12 +177,22 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         owner_.runCommand(kIdHelp);
         return;
     }
-    if (key == Qt::Key_Menu && !owner_.impl_->systemMenu.empty()) {
+    // The keyboard's ways to the window menu: the menu key and Shift+F10.
+    // Opened from the keyboard, it starts with its first item selected.
+    if (((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
+         (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) &&
+        !owner_.impl_->systemMenu.empty()) {
         const QPoint at = mapToGlobal(QPoint(0, 0));
-        owner_.showContextMenu(at.x(), at.y());
+        owner_.showContextMenu(at.x(), at.y(), true);
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The menu bar spans the window, as wide as the user makes it.
+    if (QMenuBar* bar = owner_.impl_->menuBar) bar->setGeometry(0, 0, width(), bar->height());
 }
 
 void DialogWindow::showEvent(QShowEvent* event) {
@@ -209,6 +269,7 @@ void Dialog::createWindow() {
     client->setGeometry(0, menuHeight, clientWidth, clientHeight);
 
     QWidget* previousTabStop = nullptr;
+    std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& c : template_.controls) {
         QWidget* widget = nullptr;
         switch (c.kind) {
@@ -225,9 +286,14 @@ void Dialog::createWindow() {
         case ControlKind::GroupBox:
             widget = new QGroupBox(qs(c.text), client);
             widget->setFocusPolicy(Qt::NoFocus);
+            // A group box only frames: clicks go through it to the controls
+            // that it encloses, whatever their template order.
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            groupBoxes.push_back(widget);
             break;
         case ControlKind::PushButton: {
-            auto* button = new QPushButton(qs(c.text), client);
+            auto* button = c.raisedEdge ? new RaisedEdgeButton(qs(c.text), client)
+                                        : new QPushButton(qs(c.text), client);
             button->setAutoDefault(true);
             if (c.defaultButton) {
                 button->setDefault(true);
@@ -295,6 +361,9 @@ void Dialog::createWindow() {
         if (c.id != kNoId) impl_->items.emplace(c.id, widget);
     }
 
+    // Frames sit beneath the controls that they enclose.
+    for (QWidget* group : groupBoxes) group->lower();
+
     window->resize(clientWidth, clientHeight + menuHeight);
     if (!template_.sizingBorder) window->setFixedSize(clientWidth, clientHeight + menuHeight);
     if (!impl_->icon.isNull()) window->setWindowIcon(impl_->icon);
@@ -349,6 +418,17 @@ void Dialog::runCommand(int id) {
     });
 }
 
+void Dialog::runWhenShown(CommandHandler action) {
+    if (!impl_->window) return;
+    QTimer::singleShot(0, impl_->window.data(), [this, action = std::move(action)] {
+        if (isRunning()) runGuarded(action);
+    });
+}
+
+void Dialog::DragAcceptFiles(bool accept) {
+    if (impl_->window) impl_->window->setAcceptDrops(accept);
+}
+
 void Dialog::runSystemCommand(int command) {
     runGuarded([this, command] { OnSysCommand(command); });
 }
@@ -362,10 +442,24 @@ bool Dialog::isSystemMenuCommand(int command) const {
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
+    impl_->pacer.restart();
     body();
     commandRunning_ = false;
+    if (impl_->busyCursor) {
+        impl_->busyCursor = false;
+        QApplication::restoreOverrideCursor();
+    }
     // Input made while the command ran must not run commands now.
     InputGate::instance().discardPendingInput();
+}
+
+void Dialog::keepAlive() {
+    if (!commandRunning_) return;
+    if (!impl_->busyCursor) {
+        impl_->busyCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    if (impl_->pacer.due()) InputGate::instance().handleWaitingEvents();
 }
 
 void Dialog::SetDlgItemText(int id, std::string_view text) {
@@ -448,6 +542,8 @@ void Dialog::OnCancel() { EndDialog(kIdCancel); }
 
 void Dialog::OnSysCommand(int) {}
 
+void Dialog::OnDropFiles(const std::vector<std::filesystem::path>&) {}
+
 void Dialog::OnPaint() {}
 
 QIcon Dialog::OnQueryDragIcon() { return impl_->icon; }
@@ -467,14 +563,24 @@ void Dialog::paintHook(QPainter* painter) {
     impl_->painter = nullptr;
 }
 
-void Dialog::showContextMenu(int globalX, int globalY) {
+void Dialog::showContextMenu(int globalX, int globalY, bool fromKeyboard) {
     if (impl_->systemMenu.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
         return;
     QMenu menu(impl_->window);
     std::map<QAction*, int> commands;
+    QAction* first = nullptr;
     for (const auto& [command, text] : impl_->systemMenu) {
-        if (command == 0) menu.addSeparator();
-        else commands[menu.addAction(qs(text))] = command;
+        if (command == 0) {
+            menu.addSeparator();
+        } else {
+            QAction* action = menu.addAction(qs(text));
+            commands[action] = command;
+            if (!first) first = action;
+        }
+    }
+    if (fromKeyboard && first) {
+        // Selected once the menu is up, so Enter chooses it at once.
+        QTimer::singleShot(0, &menu, [&menu, first] { menu.setActiveAction(first); });
     }
     QAction* chosen = menu.exec(QPoint(globalX, globalY));
     if (auto it = commands.find(chosen); it != commands.end()) runSystemCommand(it->second);

@@ -24,16 +24,20 @@
 // meanwhile is discarded when the command returns, so a click on a button
 // during a long command never runs it again afterwards. A command that
 // arrives while another runs (only possible from a nested modal loop) is
-// ignored.
+// ignored. A long command stays alive through keepAlive(), which its
+// progress points call: the window shows the busy cursor, repaints what
+// was uncovered and follows moves, while input is still thrown away.
 //
 // Status texts set with SetDlgItemText() are painted at once, so they show
 // while a command keeps the event loop from running.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/dialog_template.h"
 
@@ -70,7 +74,23 @@ public:
     // Runs command id as a click or menu selection would (used by the
     // window itself, and by tests).
     void runCommand(int id);
+    // Runs action as a command (guarded like one) once the window's modal
+    // loop runs, after the window has appeared; dropped if the window is
+    // gone by then. For work that a program does at start, such as opening
+    // a file named on its command line.
+    void runWhenShown(CommandHandler action);
+    // Lets the user drop files from the desktop on the window; each drop
+    // calls OnDropFiles() as a command (ignored while another runs).
+    void DragAcceptFiles(bool accept = true);
     bool commandRunning() const { return commandRunning_; }
+    // Called at the progress points of a running command (the dialog's
+    // progress sink does so). The first call of a command shows the busy
+    // cursor until the command returns; then, at most once per
+    // BusyPacer::kInterval, the window handles what the window system sent
+    // meanwhile (painting, moves, resizes), dropping user input as it goes,
+    // so nothing that the user clicked or typed acts, now or later.
+    // Outside a command it does nothing.
+    void keepAlive();
     // True between the window's appearance and EndDialog().
     bool isRunning() const;
 
@@ -123,6 +143,9 @@ protected:
     // A system-menu item appended with appendSystemMenuItem() was chosen.
     // The base does nothing.
     virtual void OnSysCommand(int command);
+    // Files (local paths, in the order given) were dropped on the window.
+    // The base does nothing.
+    virtual void OnDropFiles(const std::vector<std::filesystem::path>& files);
     // Called when the window paints, after the normal dialog painting. The
     // base does nothing. A program that wants its icon drawn while the
     // window is minimised calls DrawIconCentred() from here.
@@ -146,7 +169,7 @@ private:
     void runGuarded(const std::function<void()>& body);
     void runSystemCommand(int command);
     bool isSystemMenuCommand(int command) const;
-    void showContextMenu(int globalX, int globalY);
+    void showContextMenu(int globalX, int globalY, bool fromKeyboard = false);
     void paintHook(QPainter* painter);
 
     DialogTemplate template_;

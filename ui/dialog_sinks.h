@@ -14,7 +14,8 @@ class Dialog;
 
 // setStatusText sets the text of item statusId (painted at once); setRange
 // sets the bar's range to 0..n and then its position to 0; setPosition sets
-// its position.
+// its position. Each is a progress point at which the dialog keeps itself
+// alive (Dialog::keepAlive).
 class DialogProgressSink final : public archive::ProgressSink {
 public:
     // progress must be bound (or be bound before the first call) and

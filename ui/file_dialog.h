@@ -48,6 +48,10 @@ struct FileDialogRequest {
     unsigned flags = 0;
     std::string defaultExtension;   // empty: none
     std::filesystem::path initialPath;  // the name to start with; may be empty or a bare name
+    // A folder chooser instead: lists folders only, returns the folder
+    // chosen; initialPath is the folder to start in.
+    bool folder = false;
+    std::string caption;  // empty: the toolkit's own
 };
 
 class FileDialogPresenter {
@@ -61,6 +65,11 @@ public:
 // Installs a presenter (not owned) and returns the previous one; nullptr
 // restores the real dialogs.
 FileDialogPresenter* setFileDialogPresenter(FileDialogPresenter* presenter);
+
+// Asks for a folder, starting in start, with no owner window; the chosen
+// folder, or nothing when the user cancelled.
+std::optional<std::filesystem::path> chooseFolder(std::string_view caption,
+                                                  const std::filesystem::path& start);
 
 class FileDialog {
 public:

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -19,12 +20,19 @@ InputGate& InputGate::instance() {
 }
 
 void InputGate::discardPendingInput() {
-    closed_ = true;
     // sync() delivers what Qt has queued, asks the window system for what
     // is still on its way, and delivers that too.
-    QGuiApplication::sync();
+    deliverClosed(true);
+}
+
+void InputGate::handleWaitingEvents() { deliverClosed(false); }
+
+void InputGate::deliverClosed(bool askWindowSystem) {
+    const bool wasClosed = closed_;
+    closed_ = true;
+    if (askWindowSystem) QGuiApplication::sync();
     QCoreApplication::processEvents();
-    closed_ = false;
+    closed_ = wasClosed;
 }
 
 bool InputGate::isUserInput(const QEvent& event) {
@@ -46,6 +54,9 @@ bool InputGate::isUserInput(const QEvent& event) {
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
     case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     case QEvent::Close:
         // From the window manager (the close box), not from our own code.
@@ -58,6 +69,21 @@ bool InputGate::isUserInput(const QEvent& event) {
 bool InputGate::eventFilter(QObject* watched, QEvent* event) {
     if (closed_ && isUserInput(*event)) return true;
     return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+NormalCursorWhileModal::NormalCursorWhileModal() {
+    if (QApplication::overrideCursor()) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        pushed_ = true;
+    }
+}
+
+NormalCursorWhileModal::~NormalCursorWhileModal() {
+    if (pushed_) QApplication::restoreOverrideCursor();
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "ui/dialog.h"
+#include "ui/input_gate.h"
 
 namespace ui {
 namespace {
@@ -12,6 +13,10 @@ class QtMessageBoxes final : public MessageBoxPresenter {
 public:
     void show(const MessageRequest& request) override {
         QWidget* owner = request.owner ? request.owner->window() : nullptr;
+        // A busy owner may have been moved since it last looked: take in the
+        // move first, so the box is centred where the window is now.
+        if (owner && request.owner->commandRunning()) InputGate::instance().handleWaitingEvents();
+        const NormalCursorWhileModal arrow;
         QMessageBox box(request.icon == MessageIcon::Error ? QMessageBox::Critical
                                                            : QMessageBox::Information,
                         QString::fromStdString(request.caption),

@@ -41,10 +41,15 @@ private:
     int paintedFill_ = -1;
 };
 
-// A one-line text field of a dialog.
+// A one-line text field of a dialog. A read-only one, once clicked, shows
+// a caret too (Qt draws none there), so the user sees where the arrow keys,
+// Home and End scroll and select; its context menu offers Copy.
 class EditWidget final : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace ui

@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -96,13 +98,17 @@ struct StartupRun {
     bool windowShown = false;
     std::string caption;
     std::vector<ui::MessageRequest> messages;
+    int exitCode = 0;
+    std::string folder;  // the current directory while the window was up
 };
 
-// Runs the application's start-up. A window that opens is ended with Escape.
-StartupRun runStartup() {
+// Runs the application's start-up with the given command line. A window
+// that opens is ended with Escape.
+StartupRun runStartup(std::vector<std::string> args = {}) {
     StartupRun run;
     ui::testing::ScriptedMessageBoxes boxes;
     blockgraft::PatcherApp app;
+    app.setArguments(std::move(args));
     QObject guard;
     std::function<void()> escapeWhenShown = [&] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -112,12 +118,14 @@ StartupRun runStartup() {
         }
         run.windowShown = true;
         run.caption = modal->windowTitle().toStdString();
+        run.folder = fs::current_path().string();
         EXPECT_NE(app.mainWindow(), nullptr);
         QTest::keyClick(modal, Qt::Key_Escape);
     };
     QTimer::singleShot(0, &guard, escapeWhenShown);
     run.result = app.InitInstance();
     run.messages = boxes.shown;
+    run.exitCode = app.exitCode();
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
     EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Local AppWizard-Generated Applications"));
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
@@ -171,6 +179,86 @@ TEST_F(PatcherTest, StartupShowsOneUnownedMessageForTheFirstMissingFile) {
         EXPECT_EQ(run.messages[0].icon, ui::MessageIcon::Error);
         EXPECT_EQ(run.messages[0].owner, nullptr);
         EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(PatcherTest, FailedStartupEndsWithANonZeroExitCode) {
+    writeGameFiles();  // no patchdata.mul
+    const StartupRun run = runStartup();
+    EXPECT_FALSE(run.windowShown);
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+// blockgraft FOLDER works in FOLDER as if started there; a FOLDER that
+// cannot be entered, or an unknown option, ends it before any check.
+TEST_F(PatcherTest, AFolderOnTheCommandLineIsWhereItWorks) {
+    const fs::path game = dir_.path() / "game";
+    fs::create_directory(game);
+    fs::current_path(game);
+    writeGameFolder();
+    fs::current_path(dir_.path());
+    {
+        SCOPED_TRACE("game folder given");
+        const StartupRun run = runStartup({game.string()});
+        EXPECT_TRUE(run.windowShown);
+        EXPECT_EQ(run.folder, game.string());
+        EXPECT_TRUE(run.messages.empty());
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    fs::current_path(dir_.path());
+    const std::pair<const char*, std::vector<std::string>> refused[] = {
+        {"missing folder", {(dir_.path() / "nowhere").string()}},
+        {"unknown option", {"--patch-now"}},
+        {"two folders", {game.string(), game.string()}},
+    };
+    for (const auto& [name, args] : refused) {
+        SCOPED_TRACE(name);
+        const StartupRun run = runStartup(args);
+        EXPECT_FALSE(run.windowShown);
+        EXPECT_TRUE(run.messages.empty());
+        EXPECT_EQ(run.exitCode, 2);
+    }
+}
+
+// --choose-folder (the menu entry's option) asks for the game folder only
+// where the current folder is not one; cancelling ends the program.
+TEST_F(PatcherTest, ChooseFolderAsksOnlyOutsideAGameFolder) {
+    const fs::path game = dir_.path() / "game";
+    fs::create_directory(game);
+    fs::current_path(game);
+    writeGameFolder();
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    struct Case {
+        const char* name;
+        fs::path startIn;
+        std::optional<fs::path> answer;
+        bool asked;
+        bool windowShown;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"inside the game folder", game, std::nullopt, false, true, 0},
+        {"elsewhere, folder chosen", elsewhere, game, true, true, 0},
+        {"elsewhere, cancelled", elsewhere, std::nullopt, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::current_path(c.startIn);
+        ui::testing::ScriptedFileDialogs dialogs;
+        dialogs.answers.push_back(c.answer);
+        const StartupRun run = runStartup({"--choose-folder"});
+        ASSERT_EQ(dialogs.requests.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_TRUE(dialogs.requests[0].folder);
+            EXPECT_EQ(dialogs.requests[0].owner, nullptr);
+        }
+        EXPECT_EQ(run.windowShown, c.windowShown);
+        if (c.windowShown) {
+            EXPECT_EQ(run.folder, game.string());
+        }
+        EXPECT_TRUE(run.messages.empty());
+        EXPECT_EQ(run.exitCode, c.exitCode);
     }
 }
 

@@ -7,7 +7,12 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -511,6 +516,91 @@ TEST_F(RepairWindowTest, MenuHoldsTheFileAndHelpItemsWithTheirMnemonics) {
     });
 }
 
+// The read-only fields sit inside a group box that comes later in the
+// template; a click still reaches them, gives them a caret and lets the
+// keys scroll and select a path longer than the field, and the context menu
+// offers Copy. They stay out of the tab order.
+TEST_F(RepairWindowTest, ReadOnlyFieldsTakeAClickScrollSelectAndCopy) {
+    const std::filesystem::path deep = dir / std::string(60, 'd') / std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path longPath = deep / "verdata.mul";
+    testing_support::writeFile(longPath, threeRecordArchive());
+    run([&](RepairDialog& d) {
+        openThroughDialog(d, longPath);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.window()));
+        auto* field = qobject_cast<QLineEdit*>(d.GetDlgItem(blockmend::kPathFieldId));
+        ASSERT_NE(field, nullptr);
+        for (int id : {blockmend::kPathFieldId, blockmend::kSizeFieldId, blockmend::kBlocksFieldId}) {
+            SCOPED_TRACE(id);
+            QWidget* item = d.GetDlgItem(id);
+            const QPoint centre = item->mapTo(d.window(), item->rect().center());
+            EXPECT_EQ(d.window()->childAt(centre), item);
+            EXPECT_EQ(item->focusPolicy(), Qt::ClickFocus);
+        }
+        // A real click, routed through the window as the system routes it.
+        const QPoint centre = field->mapTo(d.window(), field->rect().center());
+        QTest::mouseClick(d.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        EXPECT_TRUE(field->hasFocus());
+        const int length = static_cast<int>(field->text().size());
+        ASSERT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
+        QTest::keyClick(field, Qt::Key_End);
+        EXPECT_EQ(field->cursorPosition(), length);
+        field->repaint();  // the field scrolls as it paints
+        EXPECT_TRUE(field->rect().contains(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()));  // scrolled to the file name
+        QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
+        EXPECT_EQ(field->selectedText(), QString::fromStdString(longPath.string()));
+        EXPECT_EQ(field->text().toStdString(), longPath.string());  // read-only still
+
+        QContextMenuEvent event(QContextMenuEvent::Mouse, field->rect().center(),
+                                field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &event);
+        QStringList offered;
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (a->isEnabled() && !a->isSeparator())
+                    offered << a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+            menu->close();
+        }
+        EXPECT_TRUE(offered.contains(QStringLiteral("Copy"))) << offered.join(QLatin1Char(',')).toStdString();
+    });
+}
+
+// The menu bar spans the window when the user widens it.
+TEST_F(RepairWindowTest, MenuBarStretchesWithTheWindow) {
+    run([&](RepairDialog& d) {
+        auto* bar = d.window()->findChild<QMenuBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->width(), d.window()->width());
+        d.window()->resize(d.window()->width() + 200, d.window()->height() + 50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->width(), d.window()->width());
+        EXPECT_EQ(bar->y(), 0);
+    });
+}
+
+// Shift+F10 and the menu key open the window menu with its first item
+// selected, so Enter chooses "About blockmend...".
+TEST_F(RepairWindowTest, KeyboardOpensTheWindowMenuWithItsFirstItemSelected) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_F10, Qt::ShiftModifier},
+                                                              {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, mods] : keys) {
+        SCOPED_TRACE(QKeySequence(key | mods).toString().toStdString());
+        run([&](RepairDialog& d) {
+            QString selected = QStringLiteral("(no menu)");
+            auto seen = whenShown(QStringLiteral("About BlockMend"), nullptr);
+            QTimer::singleShot(20, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                selected = menu->activeAction() ? menu->activeAction()->text() : QStringLiteral("(none)");
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            QTest::keyClick(d.GetDlgItem(blockmend::kRepairButtonId), key, mods);
+            EXPECT_EQ(selected, QString::fromUtf8(blockmend::kAboutSystemMenuText));
+            EXPECT_TRUE(*seen);
+        });
+    }
+}
+
 TEST_F(RepairWindowTest, ExitEscapeAndTheCloseBoxEndTheWindow) {
     const std::vector<std::pair<const char*, std::function<void(RepairDialog&)>>> ways = {
         {"menu File, Exit",
@@ -604,6 +694,84 @@ TEST(RepairAppTest, RunsTheMainWindowAndEndsWhenItCloses) {
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
     EXPECT_EQ(app.mainWindow(), nullptr);
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+}
+
+// blockmend FILE: the window opens and then opens FILE as the Open command
+// would; a FILE that does not load gives the usual message and leaves the
+// fields empty; anything else on the command line ends the program with
+// exit code 2 before a window is made.
+TEST(RepairAppTest, OpensTheFileNamedOnTheCommandLine) {
+    testing_support::TempDir dir;
+    const std::filesystem::path archive = dir / "verdata.mul";
+    testing_support::writeFile(archive, threeRecordArchive());
+    testing_support::writeFile(dir / "short.mul", std::string("ab"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool windowShown;
+        std::vector<std::string> fields;
+        std::vector<std::string> messages;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"an archive", {archive.string()}, true, {archive.string(), "164", "3"}, {}, 0},
+        {"a file that does not load", {(dir / "short.mul").string()}, true, {"", "", ""},
+         {"error: Cannot open specified verdata file!"}, 0},
+        {"a missing file", {(dir / "missing.mul").string()}, true, {"", "", ""},
+         {"error: Cannot open specified verdata file!"}, 0},
+        {"an unknown option", {"--frobnicate"}, false, {}, {}, 2},
+        {"two files", {archive.string(), archive.string()}, false, {}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::testing::ScriptedMessageBoxes boxes;
+        ui::testing::ScriptedFileDialogs files;
+        blockmend::RepairApp app;
+        app.setArguments(c.args);
+        bool shown = false;
+        std::vector<std::string> seenFields;
+        // Once the window runs, and one round later (after the file given
+        // at start has been opened or refused): read the fields and close.
+        QTimer poll;
+        int roundsRunning = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            ui::Dialog* main = ui::mainWindow();
+            if (!main || !main->isRunning() || main->commandRunning() || ++roundsRunning < 2) return;
+            poll.stop();
+            shown = true;
+            for (int id : {blockmend::kPathFieldId, blockmend::kSizeFieldId, blockmend::kBlocksFieldId})
+                seenFields.push_back(main->GetDlgItemText(id));
+            // Escape a moment later, from the window's own loop.
+            QTimer::singleShot(50, main->window(), [main] { QTest::keyClick(main->window(), Qt::Key_Escape); });
+        });
+        poll.start(10);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(shown, c.windowShown);
+        EXPECT_EQ(seenFields, c.fields);
+        EXPECT_EQ(boxes.lines(), c.messages);
+        EXPECT_TRUE(files.requests.empty());  // no file dialog
+        EXPECT_EQ(app.exitCode(), c.exitCode);
+    }
+}
+
+// A file dropped on the window from a file manager is opened.
+TEST_F(RepairWindowTest, AFileDroppedOnTheWindowIsOpened) {
+    testing_support::writeFile(verdata, threeRecordArchive());
+    run([&](RepairDialog& d) {
+        ASSERT_TRUE(d.window()->acceptDrops());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(verdata.string()))});
+        const QPoint at = d.window()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.window(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.window(), &drop);
+        EXPECT_TRUE(d.isLoaded());
+        EXPECT_EQ(fields(d), (std::vector<std::string>{verdata.string(), "164", "3"}));
+    });
+    EXPECT_TRUE(files.requests.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 }  // namespace

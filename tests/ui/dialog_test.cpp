@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPalette>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -322,6 +324,43 @@ TEST(Dialog, DlgItemTextKeepsMnemonicMarkersButStaticsShowThemAsText) {
         // Unknown numbers are ignored.
         d.SetDlgItemText(999, "nothing");
         EXPECT_EQ(d.GetDlgItemText(999), "");
+    });
+}
+
+// A button with a raised edge (the modal-frame edge of Patch and Repair)
+// is framed by a two-pixel edge, light at the top and left, dark at the
+// bottom and right; the same button without it is not.
+TEST(Dialog, RaisedEdgeIsDrawnAroundItsButton) {
+    constexpr int kRaised = 1;
+    constexpr int kPlain = 2;
+    ui::DialogTemplate t;
+    t.width = 140;
+    t.height = 40;
+    t.controls = {
+        {.kind = ControlKind::PushButton, .id = kRaised, .text = "Patch", .x = 10, .y = 10, .width = 50,
+         .height = 24, .raisedEdge = true},
+        {.kind = ControlKind::PushButton, .id = kPlain, .text = "Patch", .x = 80, .y = 10, .width = 50,
+         .height = 24},
+    };
+    ui::Dialog dialog(t);
+    runWhileOpen(dialog, [&](ui::Dialog& d) {
+        const QImage raised = d.GetDlgItem(kRaised)->grab().toImage();
+        const QImage plain = d.GetDlgItem(kPlain)->grab().toImage();
+        ASSERT_EQ(raised.size(), plain.size());
+        const QPalette palette = d.GetDlgItem(kRaised)->palette();
+        const int midY = raised.height() / 2;
+        const int midX = raised.width() / 2;
+        // The outer line: light top and left, darkest bottom and right.
+        EXPECT_EQ(QColor(raised.pixel(0, midY)).rgb(), palette.color(QPalette::Light).rgb());
+        EXPECT_EQ(QColor(raised.pixel(midX, 0)).rgb(), palette.color(QPalette::Light).rgb());
+        EXPECT_EQ(QColor(raised.pixel(raised.width() - 1, midY)).rgb(), palette.color(QPalette::Shadow).rgb());
+        EXPECT_EQ(QColor(raised.pixel(midX, raised.height() - 1)).rgb(), palette.color(QPalette::Shadow).rgb());
+        EXPECT_NE(raised.pixel(raised.width() - 1, midY), plain.pixel(plain.width() - 1, midY));
+        // A click anywhere on it, edge included, presses it.
+        int clicks = 0;
+        d.onCommand(kRaised, [&clicks] { ++clicks; });
+        QTest::mouseClick(d.GetDlgItem(kRaised), Qt::LeftButton, Qt::NoModifier, QPoint(1, midY));
+        EXPECT_EQ(clicks, 1);
     });
 }
 

@@ -6,10 +6,16 @@
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QListView>
+#include <QTreeView>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <sys/stat.h>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,6 +147,74 @@ TEST(FileDialog, RealDialogReturnsATypedNameAsTyped) {
         EXPECT_EQ(typed.nameFilters[0],
                   QString::fromStdString(ui::qtNameFilter(ui::parseFileFilter(c.filter)[0])).simplified());
         EXPECT_EQ(fileDialog.GetPathName(), dir.path() / c.typed);
+    }
+}
+
+// What the real dialog listed in a folder: each name's Type text, and
+// whether its Size, Type and Date columns are as wide as their contents.
+struct Listing {
+    bool seen = false;
+    std::map<QString, QString> types;
+    std::vector<std::pair<int, int>> widthAndNeed;  // columns 1 to 3
+};
+
+void readNextFileDialogListing(const QStringList& names, Listing& out) {
+    QTimer::singleShot(0, [names, &out] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        out.seen = true;
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (model && view) {
+            const QString folder = dialog->directory().absolutePath();
+            auto typeOf = [model, folder](const QString& name) {
+                return model->index(folder + QLatin1Char('/') + name, 2).data().toString();
+            };
+            // The listing and the types arrive from Qt's worker thread.
+            (void)QTest::qWaitFor([&] {
+                for (const QString& name : names)
+                    if (typeOf(name).isEmpty()) return false;
+                return true;
+            }, 5000);
+            QCoreApplication::processEvents();
+            for (const QString& name : names) out.types[name] = typeOf(name);
+            for (int column = 1; column <= 3; ++column) {
+                int need = view->header()->sectionSizeHint(column);
+                for (const QString& name : names) {
+                    const QModelIndex index = model->index(folder + QLatin1Char('/') + name, column);
+                    need = std::max(need, view->fontMetrics().horizontalAdvance(index.data().toString()));
+                }
+                out.widthAndNeed.emplace_back(view->columnWidth(column), need);
+            }
+        }
+        // Escape, as a user would.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        if (dialog->isVisible()) dialog->reject();
+    });
+}
+
+// A file dialog names the type of what it lists from the name alone: it
+// never reads a file, since reading a special file (a FIFO, /proc/kmsg, a
+// device) may never return and would hang the dialog for good.
+TEST(FileDialog, ListsSpecialFilesWithoutReadingAnyFile) {
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    // Contents of a PNG picture under a name that says nothing of it.
+    testing_support::writeFile(dir / "noext", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    testing_support::writeFile(dir / "verdata.mul", std::string(64, '\0'));
+    ui::FileDialog dialog(false, "", (dir.path() / "report.txt").string(), ui::kHideReadOnly, "All files|*|");
+    Listing listing;
+    readNextFileDialogListing({"pipe", "noext", "verdata.mul"}, listing);
+    EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
+    ASSERT_TRUE(listing.seen);
+    ASSERT_EQ(listing.types.size(), 3u);
+    EXPECT_FALSE(listing.types["pipe"].isEmpty());
+    EXPECT_FALSE(listing.types["noext"].isEmpty());
+    EXPECT_FALSE(listing.types["noext"].contains(QStringLiteral("PNG"), Qt::CaseInsensitive))
+        << listing.types["noext"].toStdString();
+    for (std::size_t i = 0; i < listing.widthAndNeed.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "column " << i + 1);
+        EXPECT_GE(listing.widthAndNeed[i].first, listing.widthAndNeed[i].second);
     }
 }
 

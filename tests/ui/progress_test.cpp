@@ -175,6 +175,21 @@ TEST(ProgressBar, ShowsNoPercentageText) {
     });
 }
 
+// An empty bar does not look like the empty text field beside it.
+TEST(ProgressBar, EmptyBarIsNotDrawnLikeATextField) {
+    withBar([](BarDialog& d, ui::ProgressBarWidget& bar) {
+        d.progress.SetRange32(0, 100);
+        d.progress.SetPos(0);
+        ui::EditWidget edit(bar.parentWidget());
+        edit.setReadOnly(true);
+        edit.setGeometry(bar.geometry());
+        const QImage barImage = bar.grab().toImage();
+        const QImage editImage = edit.grab().toImage();
+        const QPoint middle(barImage.width() / 2, barImage.height() / 2);
+        EXPECT_NE(barImage.pixel(middle), editImage.pixel(middle));
+    });
+}
+
 // A million positions on a 240-pixel bar: one painting per pixel that the
 // filled part moves, each done at once (a command keeps the event loop from
 // running), and none for a position the eye cannot see.
