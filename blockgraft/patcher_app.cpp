@@ -1,7 +1,5 @@
 #include "blockgraft/patcher_app.h"
 
-#include <QCoreApplication>
-
 #include "archive/file_system.h"
 #include "archive/sinks.h"
 #include "blockgraft/game_folder.h"
@@ -13,8 +11,7 @@ namespace blockgraft {
 bool PatcherApp::InitInstance() {
     ui::Application::InitInstance();
     SetRegistryKey("Local AppWizard-Generated Applications");
-    QCoreApplication::setApplicationName(QStringLiteral("blockgraft"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kPatcherVersion));
+    setProgramName("blockgraft", kPatcherVersion);
 
     if (std::optional<std::string> message = startupCheckMessage(archive::FileSystem::system())) {
         ui::showMessage(nullptr, *message, archive::kErrorCaption, ui::MessageIcon::Error);

@@ -1,7 +1,5 @@
 #include "blockmend/repair_app.h"
 
-#include <QCoreApplication>
-
 #include "blockmend/repair_dialog.h"
 
 namespace blockmend {
@@ -9,8 +7,7 @@ namespace blockmend {
 bool RepairApp::InitInstance() {
     ui::Application::InitInstance();
     SetRegistryKey("Local AppWizard-Generated Applications");
-    QCoreApplication::setApplicationName(QStringLiteral("blockmend"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kRepairVersion));
+    setProgramName("blockmend", kRepairVersion);
 
     RepairDialog dialog;
     setMainWindow(&dialog);

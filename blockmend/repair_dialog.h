@@ -16,7 +16,6 @@
 // the archive.
 #pragma once
 
-#include <QIcon>
 #include <filesystem>
 
 #include "archive/block_archive.h"
@@ -24,6 +23,7 @@
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/icon.h"
 #include "ui/file_dialog.h"
 
 namespace blockmend {
@@ -76,7 +76,7 @@ protected:
     bool OnInitDialog() override;
     void OnSysCommand(int command) override;
     void OnPaint() override;
-    QIcon OnQueryDragIcon() override;
+    ui::Icon OnQueryDragIcon() override;
 
 private:
     void onOpen();
@@ -86,7 +86,7 @@ private:
     void onAbout();
     void showError(const char* text);
 
-    QIcon icon_;
+    ui::Icon icon_;
     ui::FileDialog openDialog_;
     ui::FileDialog saveDialog_;
     std::filesystem::path openedPath_;

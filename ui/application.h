@@ -38,6 +38,13 @@ public:
     void SetRegistryKey(std::string_view key);
     const std::string& registryKey() const { return registryKey_; }
 
+    // Names the program and its version to the platform (the Qt
+    // application name and version; on Windows they are kept for the
+    // program's own use, the version resource being what the system shows).
+    void setProgramName(std::string_view name, std::string_view version);
+    const std::string& programName() const { return programName_; }
+    const std::string& programVersion() const { return programVersion_; }
+
     // The main window: the owner of dialogs, message boxes and file dialogs
     // run without an explicit owner.
     Dialog* mainWindow() const { return mainWindow_; }
@@ -45,6 +52,8 @@ public:
 
 private:
     std::string registryKey_;
+    std::string programName_;
+    std::string programVersion_;
     Dialog* mainWindow_ = nullptr;
 };
 
