@@ -81,6 +81,9 @@ protected:
     }
     void showEvent(QShowEvent* event) override;
 
+public:
+    Dialog& owner() const { return owner_; }
+
 private:
     Dialog& owner_;
     bool nativeMenuBuilt_ = false;
@@ -427,6 +430,11 @@ void Dialog::appendSystemMenuItem(int command, std::string_view text) {
 bool Dialog::IsIconic() const { return impl_->window && impl_->window->isMinimized(); }
 
 NativeWindow Dialog::window() const { return impl_->window.data(); }
+
+Dialog* Dialog::fromWindow(NativeWindow window) {
+    auto* dialogWindow = dynamic_cast<DialogWindow*>(window);
+    return dialogWindow ? &dialogWindow->owner() : nullptr;
+}
 
 void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
                                int& x, int& y) {

@@ -99,6 +99,8 @@ public:
     // The window, or nullptr outside DoModal().
     NativeWindow window() const;
     const DialogTemplate& dialogTemplate() const { return template_; }
+    // The Dialog whose window is window, or nullptr.
+    static Dialog* fromWindow(NativeWindow window);
     Dialog* parent() const { return parent_; }
 
     // Where an icon of the given size is drawn centred in a client area:

@@ -5,6 +5,7 @@
 // public ui/ headers, and so run against Qt and Win32 alike.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ bool chooseMenuItem(Dialog& dialog, const std::vector<std::string>& path);
 std::vector<std::string> appendedSystemMenuTexts(Dialog& dialog);
 // Chooses the appended system-menu item with text; false when absent.
 bool chooseSystemMenuItem(Dialog& dialog, const std::string& text);
+
+// Runs action on the next dialog that the program opens by itself (Details,
+// About, ...), from inside its modal loop, once it is shown; a dialog that
+// action leaves open is then ended with kStillOpen. Waits up to five
+// seconds for it; returns a flag that tells whether it came.
+std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action);
 
 bool isShown(Dialog& dialog);
 // False while the window is disabled or another modal window blocks it.

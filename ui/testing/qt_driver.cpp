@@ -143,6 +143,28 @@ bool chooseSystemMenuItem(Dialog& dialog, const std::string& text) {
     return found;
 }
 
+std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action) {
+    auto seen = std::make_shared<bool>(false);
+    QWidget* before = QApplication::activeModalWidget();
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, seen, tries, before, action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        Dialog* dialog = modal && modal != before && modal->isVisible() ? Dialog::fromWindow(modal) : nullptr;
+        if (!dialog) {
+            if (++*tries >= 500) poll->deleteLater();
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        *seen = true;
+        action(*dialog);
+        if (dialog->isRunning()) dialog->EndDialog(kStillOpen);
+    });
+    poll->start(10);
+    return seen;
+}
+
 bool isShown(Dialog& dialog) { return dialog.window() && dialog.window()->isVisible(); }
 
 bool acceptsInput(Dialog& dialog) {

@@ -176,6 +176,52 @@ bool chooseSystemMenuItem(Dialog& dialog, const std::string& text) {
     return false;
 }
 
+namespace {
+
+struct Waiting {
+    HWND before;
+    std::shared_ptr<bool> seen;
+    std::function<void(Dialog&)> action;
+    int tries = 0;
+};
+std::map<UINT_PTR, Waiting>& waiting() {
+    static std::map<UINT_PTR, Waiting> timers;
+    return timers;
+}
+
+void CALLBACK pollForDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    auto it = waiting().find(timer);
+    if (it == waiting().end()) {
+        KillTimer(nullptr, timer);
+        return;
+    }
+    HWND active = GetActiveWindow();
+    Dialog* dialog = active && active != it->second.before && IsWindowVisible(active)
+                         ? Dialog::fromWindow(active) : nullptr;
+    if (!dialog) {
+        if (++it->second.tries >= 500) {
+            KillTimer(nullptr, timer);
+            waiting().erase(it);
+        }
+        return;
+    }
+    KillTimer(nullptr, timer);
+    Waiting w = std::move(it->second);
+    waiting().erase(it);
+    *w.seen = true;
+    w.action(*dialog);
+    if (dialog->isRunning()) dialog->EndDialog(kStillOpen);
+}
+
+}  // namespace
+
+std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action) {
+    auto seen = std::make_shared<bool>(false);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, &pollForDialog);
+    waiting()[timer] = Waiting{GetActiveWindow(), seen, std::move(action)};
+    return seen;
+}
+
 bool isShown(Dialog& dialog) { return dialog.window() && IsWindowVisible(dialog.window()); }
 
 bool acceptsInput(Dialog& dialog) { return dialog.window() && IsWindowEnabled(dialog.window()); }

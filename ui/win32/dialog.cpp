@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 
 #include "ui/application.h"
@@ -77,7 +78,7 @@ constexpr WORD kEditClass = 0x0081;
 constexpr WORD kStaticClass = 0x0082;
 
 std::vector<unsigned char> buildTemplate(const DialogTemplate& t) {
-    DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | DS_SETFONT | DS_FIXEDSYS | DS_CENTER;
+    DWORD style = WS_POPUP | WS_CAPTION | DS_SETFONT | DS_FIXEDSYS | DS_CENTER;
     DWORD exStyle = 0;
     if (t.systemMenu) style |= WS_SYSMENU;
     if (t.minimizeBox) style |= WS_MINIMIZEBOX;
@@ -431,6 +432,16 @@ void Dialog::appendSystemMenuItem(int command, std::string_view text) {
 bool Dialog::IsIconic() const { return impl_->window && ::IsIconic(impl_->window); }
 
 NativeWindow Dialog::window() const { return impl_->window; }
+
+Dialog* Dialog::fromWindow(NativeWindow window) {
+    wchar_t className[16] = {};
+    // Only windows of the dialog class carry a Dialog in their user data.
+    if (!window || !GetClassNameW(window, className, 16) || std::wcscmp(className, L"#32770") != 0)
+        return nullptr;
+    if (reinterpret_cast<DLGPROC>(GetWindowLongPtrW(window, DWLP_DLGPROC)) != &DialogWindow::procedure)
+        return nullptr;
+    return reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+}
 
 void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
                                int& x, int& y) {
