@@ -3,6 +3,7 @@
 #include "ui/application.h"
 
 #include "ui/win32/win.h"
+#include <objbase.h>
 
 #include <cassert>
 
@@ -46,12 +47,15 @@ void Application::setProgramName(std::string_view name, std::string_view version
 
 Dialog* mainWindow() { return theApplication ? theApplication->mainWindow() : nullptr; }
 
-// The Windows counterpart of preparing the Qt application: the window
-// classes of the common controls (the progress bar) are registered once.
+// The Windows counterpart of preparing the Qt application: COM for the
+// Explorer-style file dialogs (a single-threaded apartment, as they
+// require), and the window classes of the common controls (the progress
+// bar), once.
 void prepareQtApplication() {
     static bool done = false;
     if (done) return;
     done = true;
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 }
