@@ -1,8 +1,9 @@
 // Application: the program-wide object of a dialog program.
 //
 // Exactly one exists, constructed before main() (a global) and destroyed at
-// exit. main() calls run(), which makes the Qt application, pins the dialog
-// font, names the program and calls InitInstance(). A dialog program runs
+// exit. main() calls run(), which prepares the platform (with Qt: the
+// application object, the pinned dialog font and the input filter; on
+// Windows: COM and the common controls) and calls InitInstance(). A dialog program runs
 // its main dialog modally inside InitInstance() and returns false, and the
 // program ends; returning true would run an event loop until the last
 // window closes.
@@ -63,7 +64,8 @@ Dialog* mainWindow();
 
 // Sets up a Qt application object that already exists the way run() does
 // (application-wide font, input filter). run() calls it; tests call it
-// after making their own QApplication.
+// after making their own QApplication. On Windows it does run()'s own
+// preparation (COM, the common controls), once.
 void prepareQtApplication();
 
 }  // namespace ui
