@@ -9,12 +9,12 @@
 ; uninstaller with Windows. /S installs silently; /D=<folder> chooses the
 ; folder.
 
-Unicode true
+; The programs are 64-bit, and so is the installer (it runs where they run).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 Name "blocktools ${VERSION}"
 OutFile "${OUTFILE}"
@@ -39,9 +39,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "blocktools maintainers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\blocktools"
 
 Function .onInit
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
+  SetRegView 64
 FunctionEnd
 
 Section "blocktools"
@@ -79,9 +77,7 @@ Section "blocktools"
 SectionEnd
 
 Function un.onInit
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
+  SetRegView 64
 FunctionEnd
 
 Section "Uninstall"
