@@ -1,6 +1,5 @@
 #include "blockgraft/patcher_app.h"
 
-#include <QCoreApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -19,8 +18,7 @@ namespace blockgraft {
 bool PatcherApp::InitInstance() {
     ui::Application::InitInstance();
     SetRegistryKey("Local AppWizard-Generated Applications");
-    QCoreApplication::setApplicationName(QStringLiteral("blockgraft"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kPatcherVersion));
+    setProgramName("blockgraft", kPatcherVersion);
 
     const ui::CommandLine line = ui::splitCommandLine(arguments());
     bool chooseFolder = false;

@@ -1,13 +1,11 @@
 #include "blockgraft/patcher_dialog.h"
 
-#include <QtGlobal>
-
 #include "blockgraft/game_folder.h"
 #include "blockgraft/merge_operation.h"
 #include "ui/dialog_sinks.h"
+#include "ui/resources.h"
 
-// Resources of a static library are registered by hand.
-static void initPatcherResources() { Q_INIT_RESOURCE(blockgraft); }
+BLOCK_UI_RESOURCES(blockgraft)
 
 namespace blockgraft {
 
@@ -43,8 +41,8 @@ ui::DialogTemplate patcherDialogTemplate() {
 
 PatcherDialog::PatcherDialog(ui::Dialog* parent, std::filesystem::path folder, archive::FileSystem& fs)
     : ui::Dialog(patcherDialogTemplate(), parent), folder_(std::move(folder)), fs_(fs) {
-    initPatcherResources();
-    icon_ = QIcon(QStringLiteral(":/blockgraft/icon128.png"));
+    blockUiInitResources_blockgraft();
+    icon_ = ui::Icon(":/blockgraft/icon128.png");
     onCommand(kPatchButtonId, [this] { onPatch(); });
 }
 
@@ -67,7 +65,7 @@ void PatcherDialog::OnPaint() {
     if (IsIconic()) DrawIconCentred(icon_);
 }
 
-QIcon PatcherDialog::OnQueryDragIcon() { return icon_; }
+ui::Icon PatcherDialog::OnQueryDragIcon() { return icon_; }
 
 void PatcherDialog::onPatch() {
     ui::DialogProgressSink progress(*this, kStatusTextId, progress_);

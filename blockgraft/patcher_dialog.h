@@ -8,7 +8,6 @@
 // without touching any file. Destroying the dialog clears both archives.
 #pragma once
 
-#include <QIcon>
 #include <filesystem>
 
 #include "archive/block_archive.h"
@@ -16,6 +15,7 @@
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/icon.h"
 
 namespace blockgraft {
 
@@ -47,12 +47,12 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override;
     bool OnInitDialog() override;
     void OnPaint() override;
-    QIcon OnQueryDragIcon() override;
+    ui::Icon OnQueryDragIcon() override;
 
 private:
     void onPatch();
 
-    QIcon icon_;
+    ui::Icon icon_;
     bool hasVerdata_ = false;
     archive::BlockArchive patch_;
     archive::BlockArchive existing_;

@@ -1,13 +1,12 @@
 #include "blockmend/about_dialog.h"
 
-#include <QtGlobal>
+#include "ui/resources.h"
 
-// Resources of a static library are registered by hand.
-static void initBlockmendResources() { Q_INIT_RESOURCE(blockmend); }
+BLOCK_UI_RESOURCES(blockmend)
 
 namespace blockmend {
 
-void initRepairResources() { initBlockmendResources(); }
+void initRepairResources() { blockUiInitResources_blockmend(); }
 
 ui::DialogTemplate aboutDialogTemplate() {
     using ui::ControlKind;

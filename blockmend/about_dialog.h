@@ -22,8 +22,8 @@ public:
     ~AboutDialog() override = default;
 };
 
-// Registers the program's pictures (icon 128, bitmap 130) with Qt; called by
-// the dialogs that show them, harmless when repeated.
+// Makes the program's pictures (icon 128, bitmap 130) known to the desktop
+// layer; called by the dialogs that show them, harmless when repeated.
 void initRepairResources();
 
 }  // namespace blockmend

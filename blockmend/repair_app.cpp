@@ -1,6 +1,5 @@
 #include "blockmend/repair_app.h"
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <iostream>
 
@@ -12,8 +11,7 @@ namespace blockmend {
 bool RepairApp::InitInstance() {
     ui::Application::InitInstance();
     SetRegistryKey("Local AppWizard-Generated Applications");
-    QCoreApplication::setApplicationName(QStringLiteral("blockmend"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kRepairVersion));
+    setProgramName("blockmend", kRepairVersion);
 
     const ui::CommandLine line = ui::splitCommandLine(arguments());
     if (!line.options.empty() || line.operands.size() > 1) {

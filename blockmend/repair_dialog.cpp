@@ -118,7 +118,7 @@ RepairDialog::RepairDialog(ui::Dialog* parent, archive::FileSystem& fs)
       saveDialog_(false, "", "verdata.txt", kFileDialogFlags, "Text file (*.txt)|*.txt|"),
       fs_(fs) {
     initRepairResources();
-    icon_ = QIcon(QStringLiteral(":/blockmend/icon128.png"));
+    icon_ = ui::Icon(":/blockmend/icon128.png");
 
     onCommand(kAboutCommand, [this] { onAbout(); });
     onCommand(kExitCommand, [this] { OnCancel(); });
@@ -170,7 +170,7 @@ void RepairDialog::OnPaint() {
     if (IsIconic()) DrawIconCentred(icon_);
 }
 
-QIcon RepairDialog::OnQueryDragIcon() { return icon_; }
+ui::Icon RepairDialog::OnQueryDragIcon() { return icon_; }
 
 void RepairDialog::showError(const char* text) {
     ui::showMessage(this, text, archive::kErrorCaption, ui::MessageIcon::Error);

@@ -16,7 +16,6 @@
 // the archive.
 #pragma once
 
-#include <QIcon>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/icon.h"
 #include "ui/file_dialog.h"
 
 namespace blockmend {
@@ -84,7 +84,7 @@ protected:
     // A file dropped on the window is opened in place of the loaded one.
     void OnDropFiles(const std::vector<std::filesystem::path>& files) override;
     void OnPaint() override;
-    QIcon OnQueryDragIcon() override;
+    ui::Icon OnQueryDragIcon() override;
 
 private:
     void onOpen();
@@ -94,7 +94,7 @@ private:
     void onAbout();
     void showError(const char* text);
 
-    QIcon icon_;
+    ui::Icon icon_;
     ui::FileDialog openDialog_;
     ui::FileDialog saveDialog_;
     std::filesystem::path openedPath_;

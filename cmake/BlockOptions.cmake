@@ -32,20 +32,34 @@ function(block_configure target)
 endfunction()
 
 # block_add_desktop_program(NAME CORE core-target SOURCES a.cpp ...)
-# A desktop program: its application object, dialogs and Qt resources
-# (resources/NAME.qrc) in the library NAME_gui that the tests link, and the
-# program NAME around main.cpp, with resources/NAME.rc on Windows.
+# A desktop program: its application object and dialogs in the library
+# NAME_gui that the tests link, and the program NAME around main.cpp. Its
+# pictures come from resources/NAME.qrc with Qt; with Win32 every program
+# and test that links NAME_gui gets the resources of resources/NAME.rc (icon
+# 128, bitmap 130, the version) and the common manifest of ui/win32.
 function(block_add_desktop_program name)
   cmake_parse_arguments(P "" "CORE" "SOURCES" ${ARGN})
-  add_library(${name}_gui STATIC ${P_SOURCES} resources/${name}.qrc)
+  if(BLOCK_UI_BACKEND STREQUAL "Win32")
+    add_library(${name}_gui STATIC ${P_SOURCES})
+    configure_file(${PROJECT_SOURCE_DIR}/ui/win32/program.rc.in
+      ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc @ONLY)
+    add_library(${name}_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc)
+    target_include_directories(${name}_resources PRIVATE
+      ${CMAKE_CURRENT_SOURCE_DIR}/resources ${PROJECT_SOURCE_DIR}/ui/win32)
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc APPEND PROPERTY
+      OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/${name}.rc
+                     ${PROJECT_SOURCE_DIR}/ui/win32/blocktools.manifest)
+    target_sources(${name}_gui INTERFACE $<TARGET_OBJECTS:${name}_resources>)
+  else()
+    add_library(${name}_gui STATIC ${P_SOURCES} resources/${name}.qrc)
+    set_target_properties(${name}_gui PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
   add_library(block::${name}_gui ALIAS ${name}_gui)
   target_link_libraries(${name}_gui PUBLIC ${P_CORE} block::ui)
-  set_target_properties(${name}_gui PROPERTIES AUTOMOC ON AUTORCC ON)
   block_configure(${name}_gui)
 
   add_executable(${name} main.cpp)
   if(WIN32)
-    target_sources(${name} PRIVATE resources/${name}.rc)
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
   target_link_libraries(${name} PRIVATE ${name}_gui)

@@ -2,9 +2,10 @@
 # threads variant, which std::thread and friends need):
 #
 #   cmake -S . -B build/mingw -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBLOCK_BUILD_GUI=OFF \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 #     -DBLOCK_MINGW_PREFIX=<folder with the Windows builds of GoogleTest etc.>
 #
+# The desktop programs build on the Win32 back end of ui/ (no Qt needed).
 # The programs are linked statically (libstdc++, libgcc, winpthread) so that
 # a single .exe runs on a bare Windows, or under wine, without DLLs beside it.
 # When wine is installed, it is the emulator that CTest and the test

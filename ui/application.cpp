@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "ui/dialog_units.h"
+#include "ui/dialog_font.h"
 #include "ui/input_gate.h"
 
 namespace ui {
@@ -43,6 +43,13 @@ bool Application::InitInstance() { return true; }
 void Application::SetRegistryKey(std::string_view key) {
     registryKey_ = std::string(key);
     QCoreApplication::setOrganizationName(QString::fromStdString(registryKey_));
+}
+
+void Application::setProgramName(std::string_view name, std::string_view version) {
+    programName_ = std::string(name);
+    programVersion_ = std::string(version);
+    QCoreApplication::setApplicationName(QString::fromStdString(programName_));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(programVersion_));
 }
 
 Dialog* mainWindow() { return theApplication ? theApplication->mainWindow() : nullptr; }

@@ -1,8 +1,9 @@
 // Application: the program-wide object of a dialog program.
 //
 // Exactly one exists, constructed before main() (a global) and destroyed at
-// exit. main() calls run(), which makes the Qt application, pins the dialog
-// font, names the program and calls InitInstance(). A dialog program runs
+// exit. main() calls run(), which prepares the platform (with Qt: the
+// application object, the pinned dialog font and the input filter; on
+// Windows: COM and the common controls) and calls InitInstance(). A dialog program runs
 // its main dialog modally inside InitInstance() and returns false, and the
 // program ends; returning true would run an event loop until the last
 // window closes.
@@ -50,6 +51,13 @@ public:
     void SetRegistryKey(std::string_view key);
     const std::string& registryKey() const { return registryKey_; }
 
+    // Names the program and its version to the platform (the Qt
+    // application name and version; on Windows they are kept for the
+    // program's own use, the version resource being what the system shows).
+    void setProgramName(std::string_view name, std::string_view version);
+    const std::string& programName() const { return programName_; }
+    const std::string& programVersion() const { return programVersion_; }
+
     // The main window: the owner of dialogs, message boxes and file dialogs
     // run without an explicit owner.
     Dialog* mainWindow() const { return mainWindow_; }
@@ -59,6 +67,8 @@ private:
     std::string registryKey_;
     std::vector<std::string> arguments_;
     int exitCode_ = 0;
+    std::string programName_;
+    std::string programVersion_;
     Dialog* mainWindow_ = nullptr;
 };
 
@@ -68,7 +78,8 @@ Dialog* mainWindow();
 
 // Sets up a Qt application object that already exists the way run() does
 // (application-wide font, input filter). run() calls it; tests call it
-// after making their own QApplication.
+// after making their own QApplication. On Windows it does run()'s own
+// preparation (COM, the common controls), once.
 void prepareQtApplication();
 
 }  // namespace ui

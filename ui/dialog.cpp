@@ -32,7 +32,7 @@
 #include "ui/application.h"
 #include "ui/busy_pacer.h"
 #include "ui/controls.h"
-#include "ui/dialog_units.h"
+#include "ui/dialog_font.h"
 #include "ui/input_gate.h"
 #include "ui/native_system_menu.h"
 #include "ui/widgets.h"
@@ -121,6 +121,9 @@ protected:
         owner_.runGuarded([this, &files] { owner_.OnDropFiles(files); });
     }
 
+public:
+    Dialog& owner() const { return owner_; }
+
 private:
     static std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
         std::vector<std::filesystem::path> files;
@@ -143,7 +146,7 @@ struct Dialog::Impl {
     std::map<int, CommandHandler> commands;
     // Appended system-menu entries: (0, "") is a separator.
     std::vector<std::pair<int, std::string>> systemMenu;
-    QIcon icon;
+    Icon icon;
     QMenuBar* menuBar = nullptr;
     QWidget* client = nullptr;
     QPainter* painter = nullptr;
@@ -366,7 +369,7 @@ void Dialog::createWindow() {
 
     window->resize(clientWidth, clientHeight + menuHeight);
     if (!template_.sizingBorder) window->setFixedSize(clientWidth, clientHeight + menuHeight);
-    if (!impl_->icon.isNull()) window->setWindowIcon(impl_->icon);
+    if (!impl_->icon.isNull()) window->setWindowIcon(QIcon(qs(impl_->icon.resourcePath())));
 }
 
 void Dialog::destroyWindow() {
@@ -502,14 +505,14 @@ std::string Dialog::GetDlgItemText(int id) const {
     return {};
 }
 
-QWidget* Dialog::GetDlgItem(int id) const {
+NativeWindow Dialog::GetDlgItem(int id) const {
     auto it = impl_->items.find(id);
     return it == impl_->items.end() ? nullptr : it->second;
 }
 
-void Dialog::SetIcon(const QIcon& icon, bool) {
+void Dialog::SetIcon(const Icon& icon, bool) {
     impl_->icon = icon;
-    if (impl_->window) impl_->window->setWindowIcon(icon);
+    if (impl_->window) impl_->window->setWindowIcon(QIcon(qs(icon.resourcePath())));
 }
 
 void Dialog::appendSystemMenuSeparator() { impl_->systemMenu.emplace_back(0, std::string()); }
@@ -520,7 +523,12 @@ void Dialog::appendSystemMenuItem(int command, std::string_view text) {
 
 bool Dialog::IsIconic() const { return impl_->window && impl_->window->isMinimized(); }
 
-QWidget* Dialog::window() const { return impl_->window.data(); }
+NativeWindow Dialog::window() const { return impl_->window.data(); }
+
+Dialog* Dialog::fromWindow(NativeWindow window) {
+    auto* dialogWindow = dynamic_cast<DialogWindow*>(window);
+    return dialogWindow ? &dialogWindow->owner() : nullptr;
+}
 
 void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
                                int& x, int& y) {
@@ -546,19 +554,19 @@ void Dialog::OnDropFiles(const std::vector<std::filesystem::path>&) {}
 
 void Dialog::OnPaint() {}
 
-QIcon Dialog::OnQueryDragIcon() { return impl_->icon; }
+Icon Dialog::OnQueryDragIcon() { return impl_->icon; }
 
-void Dialog::DrawIconCentred(const QIcon& icon) {
+void Dialog::DrawIconCentred(const Icon& icon) {
     if (!impl_->painter || !impl_->window) return;
     const int size = impl_->window->style()->pixelMetric(QStyle::PM_LargeIconSize);
     int x = 0;
     int y = 0;
     centredIconOrigin(impl_->window->width(), impl_->window->height(), size, size, x, y);
-    icon.paint(impl_->painter, QRect(x, y, size, size));
+    QIcon(qs(icon.resourcePath())).paint(impl_->painter, QRect(x, y, size, size));
 }
 
-void Dialog::paintHook(QPainter* painter) {
-    impl_->painter = painter;
+void Dialog::paintHook(void* painter) {
+    impl_->painter = static_cast<QPainter*>(painter);
     OnPaint();
     impl_->painter = nullptr;
 }

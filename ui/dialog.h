@@ -39,11 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "native_window.h"
 #include "ui/dialog_template.h"
-
-class QIcon;
-class QPainter;
-class QWidget;
+#include "ui/icon.h"
 
 namespace ui {
 
@@ -98,18 +96,20 @@ public:
     // and, for a static, paints it at once. Unknown numbers are ignored.
     void SetDlgItemText(int id, std::string_view text);
     std::string GetDlgItemText(int id) const;
-    // The widget of dialog item id, or nullptr (also before DoModal()).
-    QWidget* GetDlgItem(int id) const;
+    // The window of dialog item id (a QWidget* with Qt, an HWND on
+    // Windows), or nullptr (also before DoModal()).
+    NativeWindow GetDlgItem(int id) const;
 
-    // The window icon. Qt keeps one icon with all its sizes, so big and
-    // small set the same icon; both calls are kept for the programs'
-    // initialisation order.
-    void SetIcon(const QIcon& icon, bool big);
+    // The window icon, big (the task bar, Alt+Tab) or small (the caption).
+    // Qt keeps one icon with all its sizes, so there big and small set the
+    // same icon; both calls are kept for the programs' initialisation order.
+    void SetIcon(const Icon& icon, bool big);
 
     // Adds to the window's system menu (command numbers below 0xF000). Where
-    // the window manager owns that menu, the items are offered in the
-    // window's context menu instead (right click or the menu key). Choosing
-    // an item calls OnSysCommand(command).
+    // the window manager owns that menu (Linux), the items are offered in
+    // the window's context menu instead (right click or the menu key); on
+    // Windows they go into the real system menu. Choosing an item calls
+    // OnSysCommand(command).
     void appendSystemMenuSeparator();
     void appendSystemMenuItem(int command, std::string_view text);
 
@@ -117,8 +117,10 @@ public:
     bool IsIconic() const;
 
     // The window, or nullptr outside DoModal().
-    QWidget* window() const;
+    NativeWindow window() const;
     const DialogTemplate& dialogTemplate() const { return template_; }
+    // The Dialog whose window is window, or nullptr.
+    static Dialog* fromWindow(NativeWindow window);
     Dialog* parent() const { return parent_; }
 
     // Where an icon of the given size is drawn centred in a client area:
@@ -152,11 +154,11 @@ protected:
     virtual void OnPaint();
     // The icon shown while the minimised window is dragged; the base
     // returns the window icon.
-    virtual QIcon OnQueryDragIcon();
+    virtual Icon OnQueryDragIcon();
 
     // During OnPaint() only: draws icon centred in the client area at
     // ((client width - icon width + 1) / 2, (client height - icon height + 1) / 2).
-    void DrawIconCentred(const QIcon& icon);
+    void DrawIconCentred(const Icon& icon);
 
 private:
     friend class DialogWindow;
@@ -170,7 +172,9 @@ private:
     void runSystemCommand(int command);
     bool isSystemMenuCommand(int command) const;
     void showContextMenu(int globalX, int globalY, bool fromKeyboard = false);
-    void paintHook(QPainter* painter);
+    // painter: the back end's drawing context for this paint (a QPainter*
+    // or an HDC), which DrawIconCentred() draws with.
+    void paintHook(void* painter);
 
     DialogTemplate template_;
     Dialog* parent_;

@@ -1,10 +1,5 @@
 #include "ui/dialog_units.h"
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QString>
-#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -28,13 +23,6 @@ BaseUnits baseUnitsFromMetrics(int extentOf52Letters, int fontHeight) {
     return BaseUnits{(extentOf52Letters / 26 + 1) / 2, fontHeight};
 }
 
-BaseUnits baseUnitsOf(const QFont& font) {
-    const QFontMetrics metrics(font);
-    const int extent = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return baseUnitsFromMetrics(extent, metrics.height());
-}
-
 int dialogXToPixels(int x, BaseUnits units) { return mulDivRound(x, units.x, 4); }
 
 int dialogYToPixels(int y, BaseUnits units) { return mulDivRound(y, units.y, 8); }
@@ -42,7 +30,7 @@ int dialogYToPixels(int y, BaseUnits units) { return mulDivRound(y, units.y, 8);
 std::string_view pinnedFamilyFor(std::string_view faceName) {
     for (std::string_view face : kWindowsDialogFaces) {
         if (face == faceName) {
-#ifdef Q_OS_WIN
+#ifdef _WIN32
             return "Tahoma";
 #else
             return "Liberation Sans";
@@ -50,23 +38,6 @@ std::string_view pinnedFamilyFor(std::string_view faceName) {
         }
     }
     return faceName;
-}
-
-QFont dialogFont(std::string_view faceName, int pointSize) {
-    const std::string_view family = pinnedFamilyFor(faceName);
-    QFont font(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())));
-    font.setFamilies(QStringList{font.family()});
-    // The pixel height Windows gives a point size at 96 dots per inch.
-    font.setPixelSize(mulDivRound(pointSize, 96, 72));
-    font.setWeight(QFont::Normal);
-    font.setStyleStrategy(QFont::PreferMatch);
-    return font;
-}
-
-bool pinnedFontAvailable(std::string_view faceName) {
-    const std::string_view family = pinnedFamilyFor(faceName);
-    return QFontDatabase::hasFamily(
-        QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())));
 }
 
 }  // namespace ui

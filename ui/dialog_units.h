@@ -11,8 +11,6 @@
 
 #include <string_view>
 
-class QFont;
-
 namespace ui {
 
 struct BaseUnits {
@@ -23,9 +21,6 @@ struct BaseUnits {
 // Base units from the width of "A..Za..z" and the font height, in pixels.
 BaseUnits baseUnitsFromMetrics(int extentOf52Letters, int fontHeight);
 
-// The base units of a font, from its metrics.
-BaseUnits baseUnitsOf(const QFont& font);
-
 // Dialog units to pixels.
 int dialogXToPixels(int x, BaseUnits units);
 int dialogYToPixels(int y, BaseUnits units);
@@ -33,16 +28,8 @@ int dialogYToPixels(int y, BaseUnits units);
 // The family that stands in for the Windows dialog faces ("MS Shell Dlg",
 // "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif", "Tahoma"):
 // "Liberation Sans" (metric-compatible, from fonts-liberation), or "Tahoma"
-// on Windows. Any other face name is used as given.
+// on Windows. Any other face name is used as given. (The Win32 back end
+// leaves the face to the dialog manager, which maps "MS Shell Dlg" itself.)
 std::string_view pinnedFamilyFor(std::string_view faceName);
-
-// The font of a dialog template: the pinned family at the pixel size that
-// pointSize has at 96 dots per inch (8 pt: 11 px, base units 6 x 12 with
-// Liberation Sans). No style hint lets Qt swap in another sans-serif face.
-QFont dialogFont(std::string_view faceName, int pointSize);
-
-// True when the family that dialogFont() asks for is installed. The
-// programs warn once on the standard error when it is not.
-bool pinnedFontAvailable(std::string_view faceName);
 
 }  // namespace ui

@@ -8,9 +8,10 @@
 // name of a file that does not exist; the Save dialog asks before it
 // overwrites a file when overwritePrompt is set.
 //
-// Dialogs run through a FileDialogPresenter. The default one uses Qt's own
-// dialog widget on every platform, so behaviour is the same everywhere; a
-// test installs its own (see ui/testing/scripted.h).
+// Dialogs run through a FileDialogPresenter. The default one on Windows is
+// the system's common dialog (GetOpenFileNameW, GetSaveFileNameW); with Qt
+// it is Qt's own dialog widget, the same on every platform. A test installs
+// its own (see ui/testing/scripted.h).
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 
 #include "ui/dialog.h"
 #include "ui/input_gate.h"
+#include "ui/native_dialogs.h"
 
 namespace ui {
 namespace {
@@ -27,38 +28,11 @@ public:
     }
 };
 
-QtMessageBoxes& realBoxes() {
-    static QtMessageBoxes boxes;
-    return boxes;
-}
-
-MessageBoxPresenter* current = nullptr;
-
 }  // namespace
 
-std::string messageDisplayText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-void showMessage(Dialog* owner, std::string_view text, std::string_view caption, MessageIcon icon) {
-    MessageRequest request{owner, std::string(text), std::string(caption), icon};
-    (current ? *current : static_cast<MessageBoxPresenter&>(realBoxes())).show(request);
-}
-
-MessageBoxPresenter* setMessageBoxPresenter(MessageBoxPresenter* presenter) {
-    MessageBoxPresenter* previous = current;
-    current = presenter;
-    return previous;
+MessageBoxPresenter& nativeMessageBoxes() {
+    static QtMessageBoxes boxes;
+    return boxes;
 }
 
 }  // namespace ui

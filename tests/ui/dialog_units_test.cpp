@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QFontInfo>
 
-#include "ui/dialog_units.h"
+#include "ui/dialog_font.h"
 
 namespace {
 

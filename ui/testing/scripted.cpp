@@ -1,24 +1,9 @@
 #include "ui/testing/scripted.h"
 
-#include <QObject>
-#include <QTimer>
-
 #include "archive/sinks.h"
 #include "ui/dialog.h"
 
 namespace ui::testing {
-
-int runWhileOpen(Dialog& dialog, const std::function<void(Dialog&)>& action) {
-    // The timer goes with this guard: a dialog that ends in OnInitDialog()
-    // never runs its loop, and the action must not run later on a dialog
-    // that is gone.
-    QObject guard;
-    QTimer::singleShot(0, &guard, [&dialog, &action] {
-        action(dialog);
-        if (dialog.isRunning()) dialog.EndDialog(kStillOpen);
-    });
-    return dialog.DoModal();
-}
 
 ScriptedMessageBoxes::ScriptedMessageBoxes() : previous_(setMessageBoxPresenter(this)) {}
 

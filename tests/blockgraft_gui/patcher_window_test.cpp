@@ -1,0 +1,116 @@
+// The patcher's window as a user works it, through the test driver, so that
+// the same tests run with the Qt back end and, under wine, with the Win32
+// one: Patch with Enter in a game folder whose name is not ASCII, the
+// stages on screen, the merged archive, a failing run, Escape.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "blockgraft/patcher_dialog.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+#include "ui/testing/driver.h"
+#include "ui/testing/scripted.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::archiveWithBlocks;
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::pattern;
+using testing_support::readFile;
+using testing_support::recordsOf;
+using testing_support::writeFile;
+
+Block block(std::int32_t file, std::int32_t number, unsigned seed) { return Block{file, number, pattern(9, seed)}; }
+
+Bytes existingArchive() { return archiveWithBlocks({block(4, 1, 1), block(4, 2, 2), block(4, 3, 3)}); }
+Bytes patchArchive() { return archiveWithBlocks({block(4, 2, 20), block(4, 9, 21), block(18, 5, 22)}); }
+
+class PatcherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(folder);
+        for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"})
+            writeFile(folder / name, std::string("game"));
+        writeFile(folder / "verdata.mul", existingArchive());
+        writeFile(folder / "patchdata.mul", patchArchive());
+    }
+
+    std::map<std::string, Bytes> snapshot() const {
+        std::map<std::string, Bytes> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder))
+            files[e.path().filename().string()] = e.is_regular_file() ? readFile(e.path()) : Bytes{'/'};
+        return files;
+    }
+
+    testing_support::TempDir dir;
+    const fs::path folder = dir.path() / fs::path(u8"Spiel ☃ 日本");
+    ui::Application app;
+    ui::testing::ScriptedMessageBoxes boxes;
+};
+
+TEST_F(PatcherWindowTest, EnterPatchesShowsTheStagesAndEndsTheWindowAfterSuccess) {
+    blockgraft::PatcherDialog dialog(nullptr, folder);
+    app.setMainWindow(&dialog);
+    std::vector<std::string> duringMessage;
+    boxes.onShow = [&](const ui::MessageRequest&) {
+        duringMessage = {dialog.GetDlgItemText(blockgraft::kStatusTextId)};
+    };
+    const int result = ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+        EXPECT_EQ(ui::testing::caption(d), "BlockGraft v1.01");
+        EXPECT_TRUE(ui::testing::hasWindowIcon(d));
+        EXPECT_EQ(d.GetDlgItemText(blockgraft::kStatusTextId), "Idle");
+        EXPECT_TRUE(ui::testing::hasFocus(d, blockgraft::kPatchButtonId));
+        ui::testing::pressKey(d, ui::testing::Key::Enter);
+    });
+    app.setMainWindow(nullptr);
+    EXPECT_EQ(result, ui::kIdCancel);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, " DONE");
+    EXPECT_EQ(boxes.shown[0].owner, &dialog);
+    EXPECT_EQ(boxes.shown[0].text.rfind("VERDATA SUCCESSFULLY PATCHED", 0), 0u) << boxes.shown[0].text;
+    EXPECT_EQ(duringMessage, std::vector<std::string>{"Rebuilding verdata..."});
+
+    EXPECT_EQ(readFile(folder / "verdata.mul.bak"), existingArchive());
+    const auto records = recordsOf(readFile(folder / "verdata.mul"));
+    ASSERT_EQ(records.size(), 4u);
+    std::vector<std::pair<int, int>> keys;
+    for (const auto& r : records) keys.emplace_back(r.file, r.block);
+    EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{4, 1}, {4, 2}, {4, 3}, {4, 9}}));
+    EXPECT_FALSE(testing_support::fileExists(folder / "verdata.mulX"));
+}
+
+TEST_F(PatcherWindowTest, AFailedRunReportsItAndLeavesTheWindowOpenAndTheArchiveAsItWas) {
+    fs::create_directory(folder / "verdata.mulX");  // the output cannot be opened
+    const auto before = snapshot();
+    blockgraft::PatcherDialog dialog(nullptr, folder);
+    app.setMainWindow(&dialog);
+    const int result = ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+        ui::testing::clickButton(d, blockgraft::kPatchButtonId);
+        EXPECT_TRUE(d.isRunning());
+    });
+    app.setMainWindow(nullptr);
+    EXPECT_EQ(result, ui::testing::kStillOpen);
+    EXPECT_EQ(boxes.lines(), std::vector<std::string>{"error: Verdata patching failed!"});
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(PatcherWindowTest, EscapeEndsTheWindowWithoutTouchingAnyFile) {
+    const auto before = snapshot();
+    {
+        blockgraft::PatcherDialog dialog(nullptr, folder);
+        EXPECT_EQ(ui::testing::runWhileOpen(
+                      dialog, [](ui::Dialog& d) { ui::testing::pressKey(d, ui::testing::Key::Escape); }),
+                  ui::kIdCancel);
+        EXPECT_TRUE(dialog.hasVerdata());
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The repair tool's windows as a user works them, through the test driver,
+// so that the same tests run with the Qt back end and, under wine, with the
+// Win32 one: Open from the menu, the fields, Details, About from the menu
+// and from the system menu, Repair and Dump on a path that is not ASCII,
+// and a file that does not load.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/file_id_table.h"
+#include "blockmend/about_dialog.h"
+#include "blockmend/details_dialog.h"
+#include "blockmend/repair_dialog.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+#include "ui/testing/driver.h"
+#include "ui/testing/scripted.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blockmend::RepairDialog;
+using testing_support::Block;
+using testing_support::Bytes;
+
+// 4 + 3 * 20 + 100 = 164 bytes; the record of file 40 is invalid.
+Bytes threeRecordArchive() {
+    return testing_support::archiveWithBlocks({
+        Block{2, 7, testing_support::pattern(40, 1)},
+        Block{0, 12, testing_support::pattern(30, 2)},
+        Block{40, 1, testing_support::pattern(30, 3)},
+    });
+}
+
+// The path as the path field shows it (UTF-8).
+std::string shown(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+class RepairBehaviourTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(folder);
+        testing_support::writeFile(verdata, threeRecordArchive());
+    }
+
+    int run(const std::function<void(RepairDialog&)>& body) {
+        RepairDialog dialog;
+        app.setMainWindow(&dialog);
+        const int result = ui::testing::runWhileOpen(dialog, [&](ui::Dialog&) { body(dialog); });
+        app.setMainWindow(nullptr);
+        return result;
+    }
+
+    void open(RepairDialog& d, const fs::path& path) {
+        files.answers.push_back(path);
+        ASSERT_TRUE(ui::testing::chooseMenuItem(d, {"&File", "&Open..."}));
+    }
+
+    std::vector<std::string> fields(RepairDialog& d) {
+        return {d.GetDlgItemText(blockmend::kPathFieldId), d.GetDlgItemText(blockmend::kSizeFieldId),
+                d.GetDlgItemText(blockmend::kBlocksFieldId)};
+    }
+
+    testing_support::TempDir dir;
+    const fs::path folder = dir.path() / fs::path(u8"Blöcke ☃ 日本");
+    const fs::path verdata = folder / "verdata.mul";
+    ui::Application app;
+    ui::testing::ScriptedMessageBoxes boxes;
+    ui::testing::ScriptedFileDialogs files;
+};
+
+TEST_F(RepairBehaviourTest, WindowMenuAndSystemMenuAreThoseOfTheTemplates) {
+    run([](RepairDialog& d) {
+        EXPECT_EQ(ui::testing::caption(d), "BlockMend");
+        EXPECT_TRUE(ui::testing::hasWindowIcon(d));
+        EXPECT_TRUE(ui::testing::hasFocus(d, blockmend::kRepairButtonId));
+        EXPECT_EQ(ui::testing::menuTexts(d), (std::vector<std::string>{"&File", "&Help"}));
+        EXPECT_EQ(ui::testing::menuTexts(d, {"&File"}),
+                  (std::vector<std::string>{"&Open...", "", "&Details", "D&ump...", "", "&Repair", "", "E&xit"}));
+        EXPECT_EQ(ui::testing::menuTexts(d, {"&Help"}), std::vector<std::string>{"&About"});
+        EXPECT_EQ(ui::testing::appendedSystemMenuTexts(d),
+                  (std::vector<std::string>{"", "&About blockmend..."}));
+    });
+}
+
+TEST_F(RepairBehaviourTest, OpenFillsTheFieldsWithAPathOutsideAscii) {
+    run([&](RepairDialog& d) {
+        EXPECT_EQ(fields(d), (std::vector<std::string>{"", "", ""}));
+        open(d, verdata);
+        EXPECT_EQ(fields(d), (std::vector<std::string>{shown(verdata), "164", "3"}));
+    });
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_TRUE(files.requests[0].open);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(RepairBehaviourTest, AFileThatDoesNotLoadIsReportedAndNothingIsLoaded) {
+    testing_support::writeFile(verdata, Bytes{1, 2});
+    run([&](RepairDialog& d) {
+        open(d, verdata);
+        EXPECT_FALSE(d.isLoaded());
+        EXPECT_EQ(fields(d), (std::vector<std::string>{"", "", ""}));
+        ui::testing::clickButton(d, blockmend::kDetailsButtonId);
+    });
+    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"error: Cannot open specified verdata file!",
+                                                       "error: No verdata loaded!"}));
+}
+
+TEST_F(RepairBehaviourTest, DetailsShowsTheRecordsOfEachFile) {
+    std::vector<std::string> expected(archive::kFileIdCount, "0");
+    expected[0] = "1";
+    expected[2] = "1";
+    run([&](RepairDialog& d) {
+        open(d, verdata);
+        std::vector<std::string> details;
+        std::string caption;
+        auto seen = ui::testing::whenDialogOpens([&](ui::Dialog& inner) {
+            caption = ui::testing::caption(inner);
+            for (std::size_t i = 0; i < archive::kFileIdCount; ++i)
+                details.push_back(inner.GetDlgItemText(blockmend::kFirstDetailsFieldId + static_cast<int>(i)));
+            ui::testing::pressKey(inner, ui::testing::Key::Enter);
+        });
+        ui::testing::clickButton(d, blockmend::kDetailsButtonId);
+        EXPECT_TRUE(*seen);
+        EXPECT_EQ(caption, "Details");
+        EXPECT_EQ(details, expected);
+        EXPECT_TRUE(ui::testing::acceptsInput(d));
+    });
+}
+
+TEST_F(RepairBehaviourTest, HelpAboutAndTheSystemMenuItemOpenTheSameAboutBox) {
+    run([&](RepairDialog& d) {
+        for (int way = 0; way < 2; ++way) {
+            std::vector<std::string> seenTexts;
+            auto seen = ui::testing::whenDialogOpens([&](ui::Dialog& about) {
+                seenTexts = {ui::testing::caption(about),
+                             ui::testing::acceptsInput(d) ? "owner takes input" : "owner blocked"};
+                ui::testing::pressKey(about, ui::testing::Key::Escape);
+            });
+            if (way == 0) EXPECT_TRUE(ui::testing::chooseMenuItem(d, {"&Help", "&About"}));
+            else EXPECT_TRUE(ui::testing::chooseSystemMenuItem(d, "&About blockmend..."));
+            EXPECT_TRUE(*seen) << way;
+            EXPECT_EQ(seenTexts, (std::vector<std::string>{"About BlockMend", "owner blocked"})) << way;
+        }
+    });
+}
+
+TEST_F(RepairBehaviourTest, RepairEndsWithTheRepairedFileReloaded) {
+    run([&](RepairDialog& d) {
+        open(d, verdata);
+        ui::testing::pressKey(d, ui::testing::Key::Enter);  // Repair, the default button
+        EXPECT_EQ(fields(d), (std::vector<std::string>{shown(verdata), "114", "2"}));
+        EXPECT_EQ(d.GetDlgItemText(blockmend::kStatusTextId), "Idle");
+    });
+    EXPECT_EQ(boxes.lines(),
+              std::vector<std::string>{"done: VERDATA SUCCESSFULLY REPAIRED\r\r2 blocks sorted\r"
+                                       "1 invalid blocks deleted\r\rOld verdata renamed to verdata.mul.bak"});
+    EXPECT_EQ(testing_support::readFile(folder / "verdata.mul.bak"), threeRecordArchive());
+    EXPECT_EQ(testing_support::recordsOf(testing_support::readFile(verdata)).size(), 2u);
+}
+
+TEST_F(RepairBehaviourTest, DumpWritesTheReportWhereTheSaveDialogSays) {
+    const fs::path report = folder / fs::path(u8"Bericht ☃.txt");
+    run([&](RepairDialog& d) {
+        open(d, verdata);
+        files.answers.push_back(report);
+        ASSERT_TRUE(ui::testing::chooseMenuItem(d, {"&File", "D&ump..."}));
+    });
+    EXPECT_EQ(boxes.lines(), std::vector<std::string>{"done: VERDATA SUCCESSFULLY DUMPED"});
+    ASSERT_EQ(files.requests.size(), 2u);
+    EXPECT_FALSE(files.requests[1].open);
+    EXPECT_EQ(files.requests[1].initialPath, fs::path("verdata.txt"));
+    const Bytes text = testing_support::readFile(report);
+    const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
+    EXPECT_NE(first.find(shown(verdata)), std::string::npos) << first;
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+// Dialog on Windows: the DialogTemplate is written out as an in-memory
+// DLGTEMPLATEEX and run by the dialog manager (DialogBoxIndirectParamW), so
+// dialog units, the dialog font, Tab, mnemonics, Enter and Escape are the
+// system's own. The menu bar comes from the same template, the appended
+// items go into the real system menu, and every command goes through the
+// command table.
+#include "ui/dialog.h"
+
+#include "ui/win32/win.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+
+#include "ui/application.h"
+#include "ui/controls.h"
+#include "ui/win32/dialog_impl.h"
+#include "ui/win32/wide.h"
+
+namespace ui {
+
+namespace win32 {
+
+HINSTANCE programInstance() { return GetModuleHandleW(nullptr); }
+
+HICON loadIcon(int number, int size) {
+    if (number <= 0) return nullptr;
+    return static_cast<HICON>(LoadImageW(programInstance(), MAKEINTRESOURCEW(number), IMAGE_ICON,
+                                         size, size, LR_DEFAULTCOLOR | LR_SHARED));
+}
+
+void discardPendingInput() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {}
+    while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
+    // Clicks on the caption, the close box and the frame.
+    while (PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {}
+}
+
+void paintNow(HWND window) {
+    if (!window || !IsWindowVisible(window)) return;
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+}
+
+}  // namespace win32
+
+namespace {
+
+// Writes a DLGTEMPLATEEX: fixed parts in the layout the dialog manager
+// reads, strings as NUL-terminated UTF-16, items aligned to 4 bytes.
+class TemplateWriter {
+public:
+    void word(WORD value) { append(&value, sizeof value); }
+    void dword(DWORD value) { append(&value, sizeof value); }
+    void text(std::string_view utf8) {
+        const std::wstring wide = win32::widen(utf8);
+        append(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    }
+    void align4() {
+        while (bytes_.size() % 4) bytes_.push_back(0);
+    }
+    const void* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    void append(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes_.insert(bytes_.end(), b, b + n);
+    }
+    std::vector<unsigned char> bytes_;
+};
+
+// Predefined window classes, by ordinal.
+constexpr WORD kButtonClass = 0x0080;
+constexpr WORD kEditClass = 0x0081;
+constexpr WORD kStaticClass = 0x0082;
+
+std::vector<unsigned char> buildTemplate(const DialogTemplate& t) {
+    DWORD style = WS_POPUP | WS_CAPTION | DS_SETFONT | DS_FIXEDSYS | DS_CENTER;
+    DWORD exStyle = 0;
+    if (t.systemMenu) style |= WS_SYSMENU;
+    if (t.minimizeBox) style |= WS_MINIMIZEBOX;
+    if (t.maximizeBox) style |= WS_MAXIMIZEBOX;
+    if (t.sizingBorder) style |= WS_THICKFRAME;
+    if (t.modalFrame) {
+        style |= DS_MODALFRAME;
+        exStyle |= WS_EX_DLGMODALFRAME;
+    }
+    if (t.appWindow) exStyle |= WS_EX_APPWINDOW;
+
+    TemplateWriter w;
+    w.word(1);       // dlgVer
+    w.word(0xFFFF);  // signature: DLGTEMPLATEEX
+    w.dword(0);      // helpID
+    w.dword(exStyle);
+    w.dword(style);
+    w.word(static_cast<WORD>(t.controls.size()));
+    w.word(static_cast<WORD>(t.x));
+    w.word(static_cast<WORD>(t.y));
+    w.word(static_cast<WORD>(t.width));
+    w.word(static_cast<WORD>(t.height));
+    w.word(0);  // menu: set after creation, from the same template
+    w.word(0);  // the dialog class
+    w.text(t.caption);
+    w.word(static_cast<WORD>(t.fontPointSize));
+    w.word(FW_NORMAL);
+    w.word(0);  // italic, charset (DEFAULT_CHARSET is 1)
+    w.text(t.fontName);
+    for (const ControlTemplate& c : t.controls) {
+        w.align4();
+        DWORD itemStyle = WS_CHILD | WS_VISIBLE;
+        DWORD itemEx = 0;
+        if (c.tabStop) itemStyle |= WS_TABSTOP;
+        if (c.groupStart) itemStyle |= WS_GROUP;
+        if (c.raisedEdge) itemEx |= WS_EX_DLGMODALFRAME;
+        WORD classOrdinal = 0;
+        const wchar_t* className = nullptr;
+        switch (c.kind) {
+        case ControlKind::Static:
+            classOrdinal = kStaticClass;
+            itemStyle |= SS_LEFT | (c.noPrefix ? SS_NOPREFIX : 0);
+            break;
+        case ControlKind::GroupBox:
+            classOrdinal = kButtonClass;
+            itemStyle |= BS_GROUPBOX;
+            break;
+        case ControlKind::PushButton:
+            classOrdinal = kButtonClass;
+            itemStyle |= c.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+            break;
+        case ControlKind::Edit:
+            classOrdinal = kEditClass;
+            itemStyle |= (c.rightAligned ? ES_RIGHT : ES_LEFT) | (c.readOnly ? ES_READONLY : 0) |
+                         (c.autoHScroll ? ES_AUTOHSCROLL : 0) | (c.border ? WS_BORDER : 0);
+            break;
+        case ControlKind::ProgressBar:
+            className = PROGRESS_CLASSW;
+            itemStyle |= c.border ? WS_BORDER : 0;
+            break;
+        case ControlKind::Picture:
+            classOrdinal = kStaticClass;
+            itemStyle |= SS_BITMAP;
+            break;
+        }
+        w.dword(0);  // helpID
+        w.dword(itemEx);
+        w.dword(itemStyle);
+        w.word(static_cast<WORD>(c.x));
+        w.word(static_cast<WORD>(c.y));
+        w.word(static_cast<WORD>(c.width));
+        w.word(static_cast<WORD>(c.height));
+        w.dword(static_cast<DWORD>(c.id));
+        if (className) {
+            w.text(win32::narrow(className));
+        } else {
+            w.word(0xFFFF);
+            w.word(classOrdinal);
+        }
+        if (c.kind == ControlKind::Picture) {
+            // The image by its resource number.
+            w.word(0xFFFF);
+            w.word(static_cast<WORD>(Icon::resourceNumberOf(c.text)));
+        } else if (c.kind == ControlKind::ProgressBar) {
+            w.word(0);
+        } else {
+            w.text(c.text);
+        }
+        w.word(0);  // no creation data
+    }
+    const auto* b = static_cast<const unsigned char*>(w.data());
+    return std::vector<unsigned char>(b, b + w.size());
+}
+
+HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool bar) {
+    HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
+    for (const MenuItemTemplate& item : items) {
+        if (item.separator) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        } else if (!item.items.empty()) {
+            AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(buildMenu(item.items, false)),
+                        win32::widen(item.text).c_str());
+        } else {
+            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.command), win32::widen(item.text).c_str());
+        }
+    }
+    return menu;
+}
+
+std::wstring windowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+    return text;
+}
+
+}  // namespace
+
+// The dialog procedure; the Dialog is in the window's user data from
+// WM_INITDIALOG on.
+INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        return initialise(*reinterpret_cast<Dialog*>(lParam), hwnd);
+    }
+    auto* dialog = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!dialog) return FALSE;
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        // Menu items (0), accelerators (1) and button clicks; not the
+        // notifications of edits and statics.
+        if (lParam && code != BN_CLICKED) return FALSE;
+        dialog->runCommand(id);
+        return TRUE;
+    }
+    case WM_SYSCOMMAND:
+        if (dialog->isSystemMenuCommand(static_cast<int>(wParam))) {
+            dialog->runSystemCommand(static_cast<int>(wParam & 0xFFF0));
+            return TRUE;
+        }
+        return FALSE;
+    case WM_HELP:
+        dialog->runCommand(kIdHelp);
+        return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        dialog->paintHook(dc);
+        EndPaint(hwnd, &ps);
+        return TRUE;
+    }
+    case WM_QUERYDRAGICON: {
+        const Icon icon = dialog->OnQueryDragIcon();
+        return reinterpret_cast<INT_PTR>(
+            win32::loadIcon(icon.resourceNumber(), GetSystemMetrics(SM_CXICON)));
+    }
+    case WM_DESTROY:
+        dialog->impl_->window = nullptr;
+        dialog->impl_->progressBars.clear();
+        dialog->impl_->edits.clear();
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
+    const DialogTemplate& template_ = dialog.template_;
+    Dialog::Impl* impl_ = dialog.impl_.get();
+    impl_->window = hwnd;
+    for (const ControlTemplate& c : template_.controls) {
+        if (c.id == kNoId) continue;
+        HWND item = ::GetDlgItem(hwnd, c.id);
+        if (c.kind == ControlKind::ProgressBar) {
+            auto bar = std::make_unique<ProgressBarWidget>();
+            bar->hwnd = item;
+            SendMessageW(item, PBM_SETRANGE32, 0, 100);
+            impl_->progressBars[c.id] = std::move(bar);
+        } else if (c.kind == ControlKind::Edit) {
+            auto edit = std::make_unique<EditWidget>();
+            edit->hwnd = item;
+            impl_->edits[c.id] = std::move(edit);
+        }
+    }
+    if (!template_.menu.empty()) {
+        // The menu bar adds to the window's height, not to the client area.
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        impl_->menuBar = buildMenu(template_.menu, true);
+        SetMenu(hwnd, impl_->menuBar);
+        RECT frame = client;
+        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), TRUE,
+                           static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+        SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // A menu that wraps to a second line: grow once more.
+        RECT now{};
+        GetClientRect(hwnd, &now);
+        if (now.bottom < client.bottom) {
+            RECT window{};
+            GetWindowRect(hwnd, &window);
+            SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left,
+                         window.bottom - window.top + client.bottom - now.bottom,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    applyIcon(dialog);
+    impl_->running = true;
+    // Items appended to the system menu from here on go straight into it.
+    const bool defaultFocus = dialog.OnInitDialog();
+    if (impl_->ended) return FALSE;
+    // The first tab stop gets the focus through the dialog manager's own
+    // move, which also makes a focused push button the one Enter presses.
+    if (defaultFocus) {
+        if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE))
+            SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    }
+    return FALSE;
+}
+
+void DialogWindow::applyIcon(Dialog& dialog) {
+    Dialog::Impl* impl_ = dialog.impl_.get();
+    if (!impl_->window || impl_->icon.isNull()) return;
+    const int number = impl_->icon.resourceNumber();
+    impl_->bigIcon = win32::loadIcon(number, GetSystemMetrics(SM_CXICON));
+    impl_->smallIcon = win32::loadIcon(number, GetSystemMetrics(SM_CXSMICON));
+    SendMessageW(impl_->window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(impl_->bigIcon));
+    SendMessageW(impl_->window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(impl_->smallIcon));
+}
+
+Dialog::Dialog(DialogTemplate dialogTemplate, Dialog* parent)
+    : template_(std::move(dialogTemplate)), parent_(parent), impl_(std::make_unique<Impl>()) {}
+
+Dialog::~Dialog() { destroyWindow(); }
+
+void Dialog::destroyWindow() {
+    if (impl_->window) DestroyWindow(impl_->window);
+    impl_->window = nullptr;
+    impl_->progressBars.clear();
+    impl_->edits.clear();
+}
+
+int Dialog::DoModal() {
+    prepareQtApplication();
+    impl_->ended = false;
+    impl_->running = false;
+    impl_->result = kIdCancel;
+    Dialog* owner = parent_;
+    if (!owner && mainWindow() != this) owner = mainWindow();
+    HWND ownerWindow = owner ? owner->window() : nullptr;
+    const std::vector<unsigned char> bytes = buildTemplate(template_);
+    const INT_PTR result = DialogBoxIndirectParamW(
+        win32::programInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), ownerWindow,
+        &DialogWindow::procedure, reinterpret_cast<LPARAM>(this));
+    impl_->running = false;
+    impl_->window = nullptr;
+    impl_->progressBars.clear();
+    impl_->edits.clear();
+    impl_->menuBar = nullptr;  // destroyed with the window
+    if (result == -1) {
+        std::fprintf(stderr, "The window \"%s\" could not be created (error %lu).\n",
+                     template_.caption.c_str(), GetLastError());
+        return kIdCancel;
+    }
+    return impl_->result;
+}
+
+void Dialog::EndDialog(int result) {
+    impl_->result = result;
+    impl_->ended = true;
+    if (impl_->window) ::EndDialog(impl_->window, result);
+}
+
+bool Dialog::isRunning() const { return impl_->running && !impl_->ended; }
+
+void Dialog::onCommand(int id, CommandHandler handler) { impl_->commands[id] = std::move(handler); }
+
+void Dialog::runCommand(int id) {
+    runGuarded([this, id] {
+        if (auto it = impl_->commands.find(id); it != impl_->commands.end() && it->second) {
+            it->second();
+            return;
+        }
+        if (id == kIdOk) OnOK();
+        else if (id == kIdCancel) OnCancel();
+    });
+}
+
+void Dialog::runSystemCommand(int command) {
+    runGuarded([this, command] { OnSysCommand(command); });
+}
+
+bool Dialog::isSystemMenuCommand(int command) const {
+    for (const auto& entry : impl_->systemMenu)
+        if (entry.first != 0 && entry.first == (command & 0xFFF0)) return true;
+    return false;
+}
+
+void Dialog::runGuarded(const std::function<void()>& body) {
+    if (commandRunning_) return;
+    commandRunning_ = true;
+    body();
+    commandRunning_ = false;
+    // Input made while the command ran must not run commands now.
+    win32::discardPendingInput();
+}
+
+void Dialog::SetDlgItemText(int id, std::string_view text) {
+    HWND item = GetDlgItem(id);
+    if (!item) return;
+    const std::wstring value = win32::widen(text);
+    if (windowText(item) == value) return;
+    SetWindowTextW(item, value.c_str());
+    if (impl_->edits.count(id)) SendMessageW(item, EM_SETSEL, 0, 0);
+    // Shown at once: a command may keep the event loop from running.
+    win32::paintNow(item);
+}
+
+std::string Dialog::GetDlgItemText(int id) const {
+    HWND item = GetDlgItem(id);
+    return item ? win32::narrow(windowText(item)) : std::string();
+}
+
+NativeWindow Dialog::GetDlgItem(int id) const {
+    if (!impl_->window || id == kNoId) return nullptr;
+    for (const ControlTemplate& c : template_.controls)
+        if (c.id == id) return ::GetDlgItem(impl_->window, id);
+    return nullptr;
+}
+
+void Dialog::SetIcon(const Icon& icon, bool) {
+    impl_->icon = icon;
+    DialogWindow::applyIcon(*this);
+}
+
+void Dialog::appendSystemMenuSeparator() {
+    impl_->systemMenu.emplace_back(0, std::string());
+    if (HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr)
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+}
+
+void Dialog::appendSystemMenuItem(int command, std::string_view text) {
+    impl_->systemMenu.emplace_back(command, std::string(text));
+    HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr;
+    if (menu && !text.empty())
+        AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(command), win32::widen(text).c_str());
+}
+
+bool Dialog::IsIconic() const { return impl_->window && ::IsIconic(impl_->window); }
+
+NativeWindow Dialog::window() const { return impl_->window; }
+
+Dialog* Dialog::fromWindow(NativeWindow window) {
+    wchar_t className[16] = {};
+    // Only windows of the dialog class carry a Dialog in their user data.
+    if (!window || !GetClassNameW(window, className, 16) || std::wcscmp(className, L"#32770") != 0)
+        return nullptr;
+    if (reinterpret_cast<DLGPROC>(GetWindowLongPtrW(window, DWLP_DLGPROC)) != &DialogWindow::procedure)
+        return nullptr;
+    return reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+}
+
+void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
+                               int& x, int& y) {
+    x = (clientWidth - iconWidth + 1) / 2;
+    y = (clientHeight - iconHeight + 1) / 2;
+}
+
+bool Dialog::OnInitDialog() {
+    DataExchange dx(*this);
+    DoDataExchange(dx);
+    return true;
+}
+
+void Dialog::DoDataExchange(DataExchange&) {}
+
+void Dialog::OnOK() { EndDialog(kIdOk); }
+
+void Dialog::OnCancel() { EndDialog(kIdCancel); }
+
+void Dialog::OnSysCommand(int) {}
+
+void Dialog::OnPaint() {}
+
+Icon Dialog::OnQueryDragIcon() { return impl_->icon; }
+
+void Dialog::DrawIconCentred(const Icon& icon) {
+    if (!impl_->paintDc || !impl_->window) return;
+    const int width = GetSystemMetrics(SM_CXICON);
+    const int height = GetSystemMetrics(SM_CYICON);
+    SendMessageW(impl_->window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(impl_->paintDc), 0);
+    RECT client{};
+    GetClientRect(impl_->window, &client);
+    int x = 0;
+    int y = 0;
+    centredIconOrigin(client.right - client.left, client.bottom - client.top, width, height, x, y);
+    if (HICON handle = win32::loadIcon(icon.resourceNumber(), width)) DrawIcon(impl_->paintDc, x, y, handle);
+}
+
+void Dialog::paintHook(void* painter) {
+    impl_->paintDc = static_cast<HDC>(painter);
+    OnPaint();
+    impl_->paintDc = nullptr;
+}
+
+}  // namespace ui

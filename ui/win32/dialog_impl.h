@@ -1,0 +1,76 @@
+// What the Win32 back end keeps of a Dialog and its controls; shared by
+// the files of ui/win32.
+#pragma once
+
+#include "ui/win32/win.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/dialog.h"
+
+namespace ui {
+
+// The progress bar of a dialog item: the exact range and position, and the
+// filled width last handed to the control.
+struct ProgressBarWidget {
+    HWND hwnd = nullptr;
+    std::int32_t low = 0;
+    std::int32_t high = 100;
+    std::int32_t position = 0;
+    int paintedFill = -1;
+
+    int filledWidth() const;
+};
+
+struct EditWidget {
+    HWND hwnd = nullptr;
+};
+
+struct Dialog::Impl {
+    HWND window = nullptr;
+    std::map<int, CommandHandler> commands;
+    // Appended system-menu entries: (0, "") is a separator.
+    std::vector<std::pair<int, std::string>> systemMenu;
+    Icon icon;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    HMENU menuBar = nullptr;
+    HDC paintDc = nullptr;
+    std::map<int, std::unique_ptr<ProgressBarWidget>> progressBars;
+    std::map<int, std::unique_ptr<EditWidget>> edits;
+    int result = kIdCancel;
+    bool ended = false;
+    bool running = false;
+};
+
+// The window side of a Dialog: its dialog procedure, and its state for
+// the control objects.
+class DialogWindow {
+public:
+    static Dialog::Impl& implOf(Dialog& dialog) { return *dialog.impl_; }
+    static INT_PTR CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // WM_INITDIALOG: the items, the menu bar, the icon, OnInitDialog().
+    static BOOL initialise(Dialog& dialog, HWND hwnd);
+    static void applyIcon(Dialog& dialog);
+};
+
+namespace win32 {
+
+// The program's module, where its resources live.
+HINSTANCE programInstance();
+// Loads icon resource number at the given size; nullptr when there is none.
+HICON loadIcon(int number, int size);
+
+// Removes the keyboard and mouse input that waits in the thread's queue.
+void discardPendingInput();
+
+// Paints window (and, for a dialog item, what shows through it) now.
+void paintNow(HWND window);
+
+}  // namespace win32
+}  // namespace ui
