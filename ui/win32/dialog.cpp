@@ -8,6 +8,8 @@
 
 #include "ui/win32/win.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -36,6 +38,28 @@ void discardPendingInput() {
     while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
     // Clicks on the caption, the close box and the frame.
     while (PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {}
+}
+
+void handleWaitingMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        const UINT m = msg.message;
+        const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) ||
+                           (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) || m == WM_DROPFILES ||
+                           m == WM_CONTEXTMENU || m == WM_CLOSE || m == kRunWhenShownMessage;
+        // A press on the caption moves the window (the system's own move
+        // loop); any other press on the frame, the close box included, is
+        // input like the rest.
+        const bool frameInput = m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK &&
+                                !(m == WM_NCLBUTTONDOWN && msg.wParam == HTCAPTION);
+        if (m == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (input || frameInput) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
 }
 
 void paintNow(HWND window) {
@@ -232,6 +256,28 @@ INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam,
         EndPaint(hwnd, &ps);
         return TRUE;
     }
+    case win32::kRunWhenShownMessage: {
+        std::vector<Dialog::CommandHandler> work;
+        work.swap(dialog->impl_->whenShown);
+        for (Dialog::CommandHandler& action : work)
+            if (dialog->isRunning()) dialog->runGuarded(action);
+        return TRUE;
+    }
+    case WM_DROPFILES: {
+        auto drop = reinterpret_cast<HDROP>(wParam);
+        std::vector<std::filesystem::path> files;
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            std::wstring name(length + 1, L'\0');
+            DragQueryFileW(drop, i, name.data(), length + 1);
+            name.resize(length);
+            files.emplace_back(name);
+        }
+        DragFinish(drop);
+        if (!files.empty()) dialog->runGuarded([dialog, &files] { dialog->OnDropFiles(files); });
+        return TRUE;
+    }
     case WM_QUERYDRAGICON: {
         const Icon icon = dialog->OnQueryDragIcon();
         return reinterpret_cast<INT_PTR>(
@@ -288,6 +334,8 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
         }
     }
     applyIcon(dialog);
+    if (impl_->acceptDrops) ::DragAcceptFiles(hwnd, TRUE);
+    if (!impl_->whenShown.empty()) PostMessageW(hwnd, win32::kRunWhenShownMessage, 0, 0);
     impl_->running = true;
     // Items appended to the system menu from here on go straight into it.
     const bool defaultFocus = dialog.OnInitDialog();
@@ -369,6 +417,25 @@ void Dialog::runCommand(int id) {
     });
 }
 
+void Dialog::runWhenShown(CommandHandler action) {
+    impl_->whenShown.push_back(std::move(action));
+    if (impl_->window) PostMessageW(impl_->window, win32::kRunWhenShownMessage, 0, 0);
+}
+
+void Dialog::DragAcceptFiles(bool accept) {
+    impl_->acceptDrops = accept;
+    if (impl_->window) ::DragAcceptFiles(impl_->window, accept ? TRUE : FALSE);
+}
+
+void Dialog::keepAlive() {
+    if (!commandRunning_) return;
+    if (!impl_->busyCursor) {
+        impl_->busyCursor = true;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    }
+    if (impl_->pacer.due()) win32::handleWaitingMessages();
+}
+
 void Dialog::runSystemCommand(int command) {
     runGuarded([this, command] { OnSysCommand(command); });
 }
@@ -382,8 +449,13 @@ bool Dialog::isSystemMenuCommand(int command) const {
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
+    impl_->pacer.restart();
     body();
     commandRunning_ = false;
+    if (impl_->busyCursor) {
+        impl_->busyCursor = false;
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    }
     // Input made while the command ran must not run commands now.
     win32::discardPendingInput();
 }
@@ -462,6 +534,8 @@ void Dialog::OnOK() { EndDialog(kIdOk); }
 void Dialog::OnCancel() { EndDialog(kIdCancel); }
 
 void Dialog::OnSysCommand(int) {}
+
+void Dialog::OnDropFiles(const std::vector<std::filesystem::path>&) {}
 
 void Dialog::OnPaint() {}
 

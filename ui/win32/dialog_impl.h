@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/busy_pacer.h"
 #include "ui/dialog.h"
 
 namespace ui {
@@ -46,6 +47,13 @@ struct Dialog::Impl {
     int result = kIdCancel;
     bool ended = false;
     bool running = false;
+    // A long command: how often it handles the window's messages, and
+    // whether it shows the wait cursor.
+    BusyPacer pacer;
+    bool busyCursor = false;
+    // Work to run once the modal loop runs (runWhenShown).
+    std::vector<Dialog::CommandHandler> whenShown;
+    bool acceptDrops = false;
 };
 
 // The window side of a Dialog: its dialog procedure, and its state for
@@ -68,6 +76,14 @@ HICON loadIcon(int number, int size);
 
 // Removes the keyboard and mouse input that waits in the thread's queue.
 void discardPendingInput();
+
+// The message that runs the work queued with runWhenShown().
+constexpr UINT kRunWhenShownMessage = WM_APP + 1;
+
+// Handles the messages waiting in the thread's queue while a command runs:
+// painting, moves and the like are dispatched; keys, clicks, drops and
+// close requests are dropped, so nothing the user did acts now or later.
+void handleWaitingMessages();
 
 // Paints window (and, for a dialog item, what shows through it) now.
 void paintNow(HWND window);
