@@ -205,6 +205,8 @@ DumpReport::Outcome DumpReport::run() {
 
     std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
     if (!file) return fail();
+    // The report is never synced; the system writes it back in its own time.
+    file->setEarlyWriteback(false);
     const bool written = writeReport(pathText(openedPath_), archive_, [&file](std::string_view chunk) {
         return file->write(chunk.data(), chunk.size());
     });
