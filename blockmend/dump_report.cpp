@@ -96,7 +96,7 @@ inline void putDigitsBefore(char* end, std::int32_t v) {
         const std::uint32_t top = u / 100000000;
         // Here the low eight may start with zeros, so the fraction keeps
         // all 48 bits.
-        std::uint64_t t = std::uint64_t{u - top * 100000000} * 281474978;
+        std::uint64_t t = std::uint64_t{u - top * 100000000} * 281474978;  // as below
         char* const firstDigit = top < 10 ? end - 9 : end - 10;
         if (top < 10)
             *firstDigit = static_cast<char>('0' + top);
@@ -118,7 +118,7 @@ inline void putDigitsBefore(char* end, std::int32_t v) {
     } else if (u < 1000000) {
         t = std::uint64_t{u} * 429497, pairs = 3;  // 2^32 / 10^4, rounded up
     } else {
-        t = (std::uint64_t{u} * 281474978) >> 16, pairs = 4;  // 2^48 / 10^6, rounded up
+        t = (std::uint64_t{u} * 281474978) >> 16, pairs = 4;  // 2^48 / 10^6, rounded up, plus 1
     }
     char* p = end - 2 * pairs;
     const auto first = static_cast<std::uint32_t>(t >> 32);
