@@ -155,9 +155,11 @@ public:
     bool write(const void* data, std::size_t size) override {
         if (fd_ < 0) return false;
         const auto* p = static_cast<const unsigned char*>(data);
-        if (buffer_.size() + size > kWriteBufferSize) {
+        // A write of half the buffer or more goes straight to the system
+        // rather than being copied into the buffer first.
+        if (buffer_.size() + size > kWriteBufferSize || size >= kWriteBufferSize / 2) {
             if (!flush()) return false;
-            if (size >= kWriteBufferSize) return writeAll(p, size);
+            if (size >= kWriteBufferSize / 2) return writeAll(p, size);
         }
         buffer_.insert(buffer_.end(), p, p + size);
         return true;
@@ -171,6 +173,8 @@ public:
     }
 
     bool sync() override { return flush() && ::fsync(fd_) == 0; }
+
+    void setEarlyWriteback(bool on) override { earlyWriteback_ = on; }
 
     std::int64_t appendFrom(std::FILE* source, std::int64_t offset, std::size_t count) override {
 #ifdef __linux__
@@ -231,7 +235,7 @@ private:
 #ifdef __linux__
         // Start writing back what has piled up, without waiting for it, so
         // that a sync() at the end finds little left to do.
-        if (written_ - writebackStarted_ >= kWritebackStep) {
+        if (earlyWriteback_ && written_ - writebackStarted_ >= kWritebackStep) {
             (void)::sync_file_range(fd_, writebackStarted_, written_ - writebackStarted_,
                                     SYNC_FILE_RANGE_WRITE);
             writebackStarted_ = written_;
@@ -246,6 +250,7 @@ private:
     off_t written_ = 0;           // bytes handed to the system so far
     off_t writebackStarted_ = 0;  // of those, bytes whose writeback was started
     bool kernelCopy_ = true;      // appendFrom may use copy_file_range
+    bool earlyWriteback_ = true;  // noteWritten starts the writeback
 };
 
 bool linkThenUnlink(const char* from, const char* to) {

@@ -35,6 +35,12 @@ public:
     [[nodiscard]] virtual bool sync() = 0;
     [[nodiscard]] virtual bool close() = 0;
 
+    // Whether written bytes are sent on towards the disk as they pile up,
+    // so that a sync() at the end finds little left to do (on by default,
+    // where the system allows it). A file that is never synced turns it off
+    // and spares the disk and itself that work.
+    virtual void setEarlyWriteback(bool on) { (void)on; }
+
     // Appends up to count bytes of the open file source, read from offset,
     // copying them inside the operating system where it can (buffered bytes
     // go out first). Returns the bytes appended: fewer than count when

@@ -84,21 +84,55 @@ constexpr std::array<char, 200> kDigitPairs = [] {
 
 // Writes v as a signed decimal number ending just before end, over bytes
 // that are already blank, as "%*d" would for a number that fits its column.
-void putDigitsBefore(char* end, std::int32_t v) {
-    std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    while (u >= 100) {
-        const std::uint32_t pair = (u % 100) * 2;
-        u /= 100;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
+//
+// The magnitude is turned once into a fixed-point fraction whose upper 32
+// bits are its first two digits; each further pair comes out of the lower
+// bits by one multiplication by 100, instead of a division per pair.
+inline void putDigitsBefore(char* end, std::int32_t v) {
+    const std::uint32_t u =
+        v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    if (u >= 100000000) {
+        // The ninth and tenth digits on their own; the other eight as below.
+        const std::uint32_t top = u / 100000000;
+        // Here the low eight may start with zeros, so the fraction keeps
+        // all 48 bits.
+        std::uint64_t t = std::uint64_t{u - top * 100000000} * 281474978;  // as below
+        char* const firstDigit = top < 10 ? end - 9 : end - 10;
+        if (top < 10)
+            *firstDigit = static_cast<char>('0' + top);
+        else
+            std::memcpy(firstDigit, &kDigitPairs[top * 2], 2);
+        for (char* p = end - 8; p != end; p += 2) {
+            std::memcpy(p, &kDigitPairs[(t >> 48) * 2], 2);
+            t = (t & 0xFFFFFFFFFFFF) * 100;
+        }
+        if (v < 0) firstDigit[-1] = '-';
+        return;
     }
-    if (u >= 10) {
-        *--end = kDigitPairs[u * 2 + 1];
-        *--end = kDigitPairs[u * 2];
+    std::uint64_t t;
+    int pairs;
+    if (u < 100) {
+        t = std::uint64_t{u} << 32, pairs = 1;
+    } else if (u < 10000) {
+        t = std::uint64_t{u} * 42949673, pairs = 2;  // 2^32 / 10^2, rounded up
+    } else if (u < 1000000) {
+        t = std::uint64_t{u} * 429497, pairs = 3;  // 2^32 / 10^4, rounded up
     } else {
-        *--end = static_cast<char>('0' + u);
+        t = (std::uint64_t{u} * 281474978) >> 16, pairs = 4;  // 2^48 / 10^6, rounded up, plus 1
     }
-    if (v < 0) *--end = '-';
+    char* p = end - 2 * pairs;
+    const auto first = static_cast<std::uint32_t>(t >> 32);
+    char* const firstDigit = first < 10 ? p + 1 : p;
+    if (first < 10)
+        *firstDigit = static_cast<char>('0' + first);
+    else
+        std::memcpy(p, &kDigitPairs[first * 2], 2);
+    for (int i = 1; i < pairs; ++i) {
+        p += 2;
+        t = (t & 0xFFFFFFFF) * 100;
+        std::memcpy(p, &kDigitPairs[(t >> 32) * 2], 2);
+    }
+    if (v < 0) firstDigit[-1] = '-';
 }
 
 // The name column of each counter slot, and 12 blanks (last) for an
@@ -205,6 +239,8 @@ DumpReport::Outcome DumpReport::run() {
 
     std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
     if (!file) return fail();
+    // The report is never synced; the system writes it back in its own time.
+    file->setEarlyWriteback(false);
     const bool written = writeReport(pathText(openedPath_), archive_, [&file](std::string_view chunk) {
         return file->write(chunk.data(), chunk.size());
     });

@@ -32,7 +32,8 @@ TEST(FileSystemTest, WrittenBytesArriveInOrderWhateverTheirSizes) {
     Bytes expected;
     for (const std::size_t size : {std::size_t{0}, std::size_t{20}, std::size_t{1000},
                                    (std::size_t{1} << 20) + 17, std::size_t{7}, (std::size_t{1} << 20) - 3,
-                                   std::size_t{5}}) {
+                                   std::size_t{5}, (std::size_t{1} << 19) - 1, std::size_t{1} << 19,
+                                   std::size_t{3}, std::size_t{1} << 19}) {
         const Bytes chunk = pattern(size, static_cast<unsigned>(size));
         ASSERT_TRUE(out->write(chunk.data(), chunk.size()));
         expected.insert(expected.end(), chunk.begin(), chunk.end());

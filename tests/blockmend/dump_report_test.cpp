@@ -160,6 +160,39 @@ TEST(WriteReport, LargeArchiveInSeveralChunks) {
     EXPECT_EQ(report, expectedReport("v", kRecords, perFile, lines));
 }
 
+// Every length a number can have, of either sign, in every column of the
+// record table, against the plain formatting of the same values.
+TEST(WriteReport, NumbersOfEveryLengthInEveryColumn) {
+    std::vector<std::int32_t> values = {0, INT_MAX, INT_MIN, INT_MIN + 1};
+    for (std::int64_t p = 1; p <= 1000000000; p *= 10)
+        for (const std::int64_t v : {p - 1, p, p + 1, 2 * p, 4 * p + 3})
+            if (v <= INT_MAX) {
+                values.push_back(static_cast<std::int32_t>(v));
+                values.push_back(static_cast<std::int32_t>(-v));
+            }
+    const std::size_t n = values.size();
+    std::vector<IndexEntry> records;
+    Strings lines;
+    // Each value in each column once, the others moving along the table.
+    for (std::size_t i = 0; i < n; ++i) {
+        const IndexEntry e{0, values[i], values[(i + 1) % n], values[(i + 2) % n],
+                           values[(i + 3) % n]};
+        records.push_back(e);
+        const bool valid =
+            e.block >= 0 && e.block < 0x0FFFFFFF && e.offset >= 0 && e.size > 0 &&
+            e.offset < static_cast<std::int64_t>(4 + 20 * n + 1);
+        lines.push_back(recordLine(kNames[0], e.block, e.offset, e.size, e.extra, valid ? ' ' : 'E'));
+    }
+    TempDir dir;
+    writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
+    archive::BlockArchive a;
+    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+
+    std::vector<int> perFile(19, 0);
+    perFile[0] = static_cast<int>(n);
+    EXPECT_EQ(reportOf("v", a), expectedReport("v", static_cast<int>(n), perFile, lines));
+}
+
 TEST(WriteReport, StopsWhenTheOutputFails) {
     TempDir dir;
     writeFile(dir / "verdata.mul", mixedArchive());
