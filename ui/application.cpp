@@ -4,30 +4,12 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
-#include <cassert>
 #include <cstdio>
 
 #include "ui/dialog_font.h"
 #include "ui/input_gate.h"
 
 namespace ui {
-namespace {
-
-Application* theApplication = nullptr;
-
-}  // namespace
-
-Application::Application() {
-    assert(!theApplication && "one application object per program");
-    theApplication = this;
-}
-
-Application::~Application() {
-    if (theApplication == this) theApplication = nullptr;
-}
-
-Application* Application::instance() { return theApplication; }
-
 int Application::run(int argc, char** argv) {
     QApplication app(argc, argv);
     arguments_.clear();
@@ -37,8 +19,6 @@ int Application::run(int argc, char** argv) {
     if (!InitInstance()) return exitCode_;
     return app.exec();
 }
-
-bool Application::InitInstance() { return true; }
 
 void Application::SetRegistryKey(std::string_view key) {
     registryKey_ = std::string(key);
@@ -51,8 +31,6 @@ void Application::setProgramName(std::string_view name, std::string_view version
     QCoreApplication::setApplicationName(QString::fromStdString(programName_));
     QCoreApplication::setApplicationVersion(QString::fromStdString(programVersion_));
 }
-
-Dialog* mainWindow() { return theApplication ? theApplication->mainWindow() : nullptr; }
 
 void prepareQtApplication() {
     static bool warned = false;

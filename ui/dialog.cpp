@@ -530,30 +530,6 @@ Dialog* Dialog::fromWindow(NativeWindow window) {
     return dialogWindow ? &dialogWindow->owner() : nullptr;
 }
 
-void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
-                               int& x, int& y) {
-    x = (clientWidth - iconWidth + 1) / 2;
-    y = (clientHeight - iconHeight + 1) / 2;
-}
-
-bool Dialog::OnInitDialog() {
-    DataExchange dx(*this);
-    DoDataExchange(dx);
-    return true;
-}
-
-void Dialog::DoDataExchange(DataExchange&) {}
-
-void Dialog::OnOK() { EndDialog(kIdOk); }
-
-void Dialog::OnCancel() { EndDialog(kIdCancel); }
-
-void Dialog::OnSysCommand(int) {}
-
-void Dialog::OnDropFiles(const std::vector<std::filesystem::path>&) {}
-
-void Dialog::OnPaint() {}
-
 Icon Dialog::OnQueryDragIcon() { return impl_->icon; }
 
 void Dialog::DrawIconCentred(const Icon& icon) {

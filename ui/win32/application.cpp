@@ -4,30 +4,23 @@
 
 #include "ui/win32/win.h"
 #include <objbase.h>
+#include <shellapi.h>
 
-#include <cassert>
+
+#include "ui/win32/wide.h"
 
 namespace ui {
-namespace {
-
-Application* theApplication = nullptr;
-
-}  // namespace
-
-Application::Application() {
-    assert(!theApplication && "one application object per program");
-    theApplication = this;
-}
-
-Application::~Application() {
-    if (theApplication == this) theApplication = nullptr;
-}
-
-Application* Application::instance() { return theApplication; }
-
 int Application::run(int, char**) {
+    // The arguments as the user typed them, from the wide command line (the
+    // narrow argv loses names outside the code page).
+    arguments_.clear();
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) arguments_.push_back(win32::narrow(wide[i]));
+        LocalFree(wide);
+    }
     prepareQtApplication();
-    if (!InitInstance()) return 0;
+    if (!InitInstance()) return exitCode_;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -36,16 +29,12 @@ int Application::run(int, char**) {
     return 0;
 }
 
-bool Application::InitInstance() { return true; }
-
 void Application::SetRegistryKey(std::string_view key) { registryKey_ = std::string(key); }
 
 void Application::setProgramName(std::string_view name, std::string_view version) {
     programName_ = std::string(name);
     programVersion_ = std::string(version);
 }
-
-Dialog* mainWindow() { return theApplication ? theApplication->mainWindow() : nullptr; }
 
 // The Windows counterpart of preparing the Qt application: COM for the
 // Explorer-style file dialogs (a single-threaded apartment, as they
