@@ -80,6 +80,7 @@ public:
     ui::EditCtrl edit;
     bool endInInit = false;
     bool appendAbout = false;
+    std::function<void()> whenShown;
 
 protected:
     void DoDataExchange(ui::DataExchange& dx) override {
@@ -92,6 +93,7 @@ protected:
             appendSystemMenuSeparator();
             appendSystemMenuItem(kAboutCommand, "&About test...");
         }
+        if (whenShown) runWhenShown(whenShown);
         if (endInInit) EndDialog(42);
         return true;
     }
@@ -192,6 +194,28 @@ TEST(DialogBehaviour, TheSameObjectRunsAgainWithAFreshWindow) {
                   d.EndDialog(8);
               }),
               8);
+}
+
+// Work a program does at start (opening the file named on its command
+// line) runs once the window is up, as a command: once, and with the input
+// made meanwhile thrown away.
+TEST(DialogBehaviour, WorkForTheStartRunsOnceTheWindowIsShownAsACommand) {
+    TestDialog dialog;
+    int runs = 0;
+    bool shownThen = false;
+    dialog.whenShown = [&] {
+        ++runs;
+        shownThen = ui::testing::isShown(dialog);
+        ui::testing::queueClick(dialog, kFirst);
+    };
+    runWhileOpen(dialog, [](ui::Dialog& d) {
+        ui::testing::processEvents();
+        ui::testing::processEvents();
+        d.EndDialog(ui::kIdOk);
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(shownThen);
+    EXPECT_TRUE(dialog.commands.empty());
 }
 
 // Clicks that arrive while a command runs wait in the queue; they must be
