@@ -178,7 +178,13 @@ TEST(FileSystemTest, CreateNewNeverTakesAnExistingNameNorFollowsALink) {
         const fs::path out = dir / "verdata.mulX", other = dir / "other";
         if (c.existing != Case::DanglingLink) writeFile(other, theirs);
         if (c.existing == Case::File) writeFile(out, theirs);
-        if (c.existing == Case::LinkToFile || c.existing == Case::DanglingLink) fs::create_symlink(other, out);
+        if (c.existing == Case::LinkToFile || c.existing == Case::DanglingLink) {
+            std::error_code error;
+            fs::create_symlink(other, out, error);
+            // Windows gives symbolic links to administrators and developer
+            // mode only; the other cases still run.
+            if (error) continue;
+        }
         if (c.existing == Case::HardLinkOfFile) fs::create_hard_link(other, out);
 
         auto file = real().createNew(out);
