@@ -257,6 +257,12 @@ INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam,
         return TRUE;
     }
     case win32::kRunWhenShownMessage: {
+        // The dialog manager shows the window only once its queue runs dry,
+        // and this message may come first: the work is for a shown window.
+        if (!IsWindowVisible(hwnd)) {
+            ShowWindow(hwnd, SW_SHOW);
+            UpdateWindow(hwnd);
+        }
         std::vector<Dialog::CommandHandler> work;
         work.swap(dialog->impl_->whenShown);
         for (Dialog::CommandHandler& action : work)
