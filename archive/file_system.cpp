@@ -517,18 +517,21 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     return s;
 }
 
-std::string openForReadError(const std::filesystem::path& path) {
+int openForReadFailure(const std::filesystem::path& path) {
     errno = 0;
 #ifdef _WIN32
     std::FILE* f = _wfopen(path.c_str(), L"rb");
 #else
     std::FILE* f = std::fopen(path.c_str(), "rb");
 #endif
-    if (f) {
-        std::fclose(f);
-        return {};
-    }
-    return errno != 0 ? std::strerror(errno) : "cannot be opened";
+    if (!f) return errno != 0 ? errno : ENOENT;
+    std::fclose(f);
+    return 0;
+}
+
+std::string openForReadError(const std::filesystem::path& path) {
+    const int error = openForReadFailure(path);
+    return error != 0 ? std::strerror(error) : std::string();
 }
 
 std::filesystem::path resolveArchivePath(const std::filesystem::path& path) {
@@ -536,6 +539,19 @@ std::filesystem::path resolveArchivePath(const std::filesystem::path& path) {
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     return ec ? path : target;
+}
+
+std::filesystem::path temporaryPathOf(const std::filesystem::path& archive) {
+    return besideName(archive, "X");
+}
+
+std::filesystem::path backupPathOf(const std::filesystem::path& archive) {
+    return besideName(archive, ".bak");
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
 }
 
 std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix) {

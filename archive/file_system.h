@@ -83,6 +83,9 @@ struct FileStamp {
 std::optional<FileStamp> stampOf(std::FILE* open);
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
+// Opens path for reading and closes it again: 0 when that worked, else the
+// errno of the failed open (ENOENT where the system gave none).
+int openForReadFailure(const std::filesystem::path& path);
 // Empty when path can be opened for reading; otherwise the system's reason
 // ("Permission denied").
 std::string openForReadError(const std::filesystem::path& path);
@@ -97,6 +100,16 @@ std::filesystem::path resolveArchivePath(const std::filesystem::path& path);
 // be, a short name made from the archive's name (the same archive always
 // gives the same name) with suffix appended.
 std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix);
+
+// "<archive>X" and "<archive>.bak": the temporary file a rebuilt archive is
+// written to, and the name the previous archive keeps (besideName, so a
+// name of any length has them).
+std::filesystem::path temporaryPathOf(const std::filesystem::path& archive);
+std::filesystem::path backupPathOf(const std::filesystem::path& archive);
+
+// A path as text for the user: its native bytes on POSIX (exactly as
+// given), UTF-8 on Windows.
+std::string pathText(const std::filesystem::path& path);
 
 // The lock file that guards an archive: "<archive>.lock" beside it, or a
 // short name derived from the archive's name where that one would be too

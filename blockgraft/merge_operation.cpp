@@ -27,22 +27,9 @@ constexpr const char* kChangedText =
     "An archive changed while it was being read (another program wrote to it); nothing was "
     "replaced. Patch again once that program has finished.";
 
-std::string pathText(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const std::u8string u = path.u8string();
-    return std::string(u.begin(), u.end());
-#else
-    return path.native();
-#endif
-}
-
-std::filesystem::path temporaryPathOf(const std::filesystem::path& verdata) {
-    return archive::besideName(verdata, "X");
-}
-
-std::filesystem::path backupPathOf(const std::filesystem::path& verdata) {
-    return archive::besideName(verdata, ".bak");
-}
+using archive::backupPathOf;
+using archive::pathText;
+using archive::temporaryPathOf;
 
 std::int32_t clampToInt32(std::size_t n) {
     return static_cast<std::int32_t>(

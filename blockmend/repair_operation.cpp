@@ -19,23 +19,6 @@ constexpr std::string_view kChangedWhileRead =
 
 }  // namespace
 
-std::string pathText(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const std::u8string u = path.u8string();
-    return std::string(u.begin(), u.end());
-#else
-    return path.native();
-#endif
-}
-
-std::filesystem::path temporaryPathOf(const std::filesystem::path& openedPath) {
-    return archive::besideName(openedPath, "X");
-}
-
-std::filesystem::path backupPathOf(const std::filesystem::path& openedPath) {
-    return archive::besideName(openedPath, ".bak");
-}
-
 RepairOperation::RepairOperation(std::filesystem::path openedPath, archive::BlockArchive& archive,
                                  archive::ProgressSink& progress, archive::MessageSink& messages,
                                  ArchiveFields& fields, std::function<void()> open,

@@ -67,16 +67,11 @@ public:
     void setBlocksText(std::string_view) override {}
 };
 
-// The opened path as text for the user: its native bytes on POSIX (exactly
-// as given), UTF-8 on Windows.
-std::string pathText(const std::filesystem::path& path);
-
-// "<path>X" and "<path>.bak": the opened path with "X" or ".bak" appended,
-// in the same folder, for a path of any length. Where the name with "X" or
-// ".bak" would be longer than a file name may be, a short name in the same
-// folder, made from the opened file's name (archive::besideName).
-std::filesystem::path temporaryPathOf(const std::filesystem::path& openedPath);
-std::filesystem::path backupPathOf(const std::filesystem::path& openedPath);
+// The opened path as text for the user, and the temporary and backup names
+// beside it: the archive layer's, under the names the repair's callers use.
+using archive::backupPathOf;
+using archive::pathText;
+using archive::temporaryPathOf;
 
 class RepairOperation {
 public:

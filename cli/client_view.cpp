@@ -11,6 +11,7 @@
 #endif
 
 #include "archive/file_id_table.h"
+#include "archive/file_system.h"
 #include "cli/failure_text.h"
 
 namespace blockarc {
@@ -51,10 +52,7 @@ std::string describeFile(std::int32_t file) {
     return std::string(name ? name : "unknown") + " (" + std::to_string(file) + ")";
 }
 
-std::string displayPath(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string displayPath(const std::filesystem::path& path) { return archive::pathText(path); }
 
 std::filesystem::path pathFromArgument(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

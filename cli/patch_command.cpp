@@ -25,20 +25,6 @@ struct PatchOptions {
     ShowOptions show;
 };
 
-// Opens path for reading and closes it again, as the patcher's start-up
-// checks do; the errno of the failed open, or 0.
-int openFailure(const std::filesystem::path& path) {
-    errno = 0;
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-    if (!f) return errno != 0 ? errno : ENOENT;
-    std::fclose(f);
-    return 0;
-}
-
 int runPatch(const PatchOptions& options, CliEnv& env) {
     archive::FileSystem& fs = archive::FileSystem::system();
     const std::filesystem::path folder = pathFromArgument(options.folder);
@@ -47,7 +33,7 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     // The patcher's start-up checks, in its order, naming the file missing.
     for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", blockgraft::kPatchdataName}) {
         const std::filesystem::path path = folder / name;
-        if (const int error = openFailure(path)) {
+        if (const int error = archive::openForReadFailure(path)) {
             env.err << "blockarc: " << displayPath(path) << ": " << systemErrorText(error);
             if (name != std::string_view(blockgraft::kPatchdataName))
                 env.err << " (a game folder holds anim.mul, map0.mul and statics0.mul)";
