@@ -1,5 +1,7 @@
 #include "archive/block_archive.h"
 
+#include "archive/file_system.h"
+
 #include "archive/large_memory.h"
 #include "archive/prefetch.h"
 
@@ -28,14 +30,6 @@ static_assert(sizeof(IndexEntry) == kEntrySize, "IndexEntry must be five packed 
 namespace {
 
 // ---- platform part: open, length, positioned read, read-only mapping ----
-
-std::FILE* openForRead(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 // Length of the open file in bytes, or -1. One system call; the stream's
 // position is untouched.

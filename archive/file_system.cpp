@@ -111,7 +111,7 @@ public:
         return MoveFileW(from.c_str(), to.c_str()) != 0;
     }
     bool canOpenForRead(const std::filesystem::path& path) override {
-        std::FILE* f = _wfopen(path.c_str(), L"rb");
+        std::FILE* f = openForRead(path);
         if (!f) return false;
         std::fclose(f);
         return true;
@@ -418,12 +418,16 @@ public:
 
 }  // namespace
 
-bool FileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::FILE* openForRead(const std::filesystem::path& path) {
 #ifdef _WIN32
-    std::FILE* in = _wfopen(from.c_str(), L"rb");
+    return _wfopen(path.c_str(), L"rb");
 #else
-    std::FILE* in = std::fopen(from.c_str(), "rb");
+    return std::fopen(path.c_str(), "rb");
 #endif
+}
+
+bool FileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::FILE* in = openForRead(from);
     if (!in) return false;
     std::unique_ptr<WritableFile> out = createNew(to, from);
     if (!out) {
@@ -506,11 +510,7 @@ std::optional<FileStamp> stampOf(std::FILE* open) {
 }
 
 std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+    std::FILE* f = openForRead(path);
     if (!f) return std::nullopt;
     const std::optional<FileStamp> s = stampOf(f);
     std::fclose(f);
@@ -519,11 +519,7 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
 
 int openForReadFailure(const std::filesystem::path& path) {
     errno = 0;
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+    std::FILE* f = openForRead(path);
     if (!f) return errno != 0 ? errno : ENOENT;
     std::fclose(f);
     return 0;

@@ -83,6 +83,9 @@ struct FileStamp {
 std::optional<FileStamp> stampOf(std::FILE* open);
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
+// Opens path for reading as bytes (a wide name on Windows); nullptr when it
+// cannot be opened, errno saying why.
+std::FILE* openForRead(const std::filesystem::path& path);
 // Opens path for reading and closes it again: 0 when that worked, else the
 // errno of the failed open (ENOENT where the system gave none).
 int openForReadFailure(const std::filesystem::path& path);
