@@ -10,7 +10,7 @@
 
 #include "archive/block_archive.h"
 #include "archive/sinks.h"
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ public:
     void showDone(std::string_view) override {}
 };
 
-class FixedChooser final : public blockmend::SavePathChooser {
+class FixedChooser final : public repair::SavePathChooser {
 public:
     explicit FixedChooser(const char* path) : path_(path) {}
     std::optional<std::filesystem::path> chooseSavePath() override { return path_; }
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     }
     PrintedMessages messages;
     FixedChooser chooser(argv[2]);
-    blockmend::DumpReport dump(argv[1], archive, chooser, messages);
+    repair::DumpReport dump(argv[1], archive, chooser, messages);
     const auto start = std::chrono::steady_clock::now();
-    const bool dumped = dump.run() == blockmend::DumpReport::Outcome::Dumped;
+    const bool dumped = dump.run() == repair::DumpReport::Outcome::Dumped;
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("seconds=%.6f\n", seconds.count());
     return dumped ? 0 : 1;

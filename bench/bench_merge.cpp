@@ -29,8 +29,8 @@
 #include "archive/block_archive.h"
 #include "archive/index_entry.h"
 #include "archive/sinks.h"
-#include "blockgraft/game_folder.h"
-#include "blockgraft/merge_operation.h"
+#include "merge/game_folder.h"
+#include "merge/merge_operation.h"
 
 // ---- Peak of the C++ heap: every operator new goes through here. -----------
 
@@ -136,8 +136,8 @@ int generate(const std::filesystem::path& dir, std::size_t records, std::int32_t
     std::shuffle(patch.begin(), patch.end(), rng);
 
     std::filesystem::create_directories(dir);
-    writeArchive(dir / blockgraft::kVerdataName, existing, rng);
-    writeArchive(dir / blockgraft::kPatchdataName, patch, rng);
+    writeArchive(dir / merge::kVerdataName, existing, rng);
+    writeArchive(dir / merge::kPatchdataName, patch, rng);
     return 0;
 }
 
@@ -166,11 +166,11 @@ int run(const std::filesystem::path& dir) {
     const auto start = std::chrono::steady_clock::now();
     archive::BlockArchive existing, patch;
     const bool hasVerdata =
-        blockgraft::loadGameArchives(existing, patch, archive::FileSystem::system(), dir);
+        merge::loadGameArchives(existing, patch, archive::FileSystem::system(), dir);
     StageClock progress;
     progress.setStatusText("load");
     QuietMessages messages;
-    blockgraft::MergeOperation merge(hasVerdata, existing, patch, progress, messages, {},
+    merge::MergeOperation merge(hasVerdata, existing, patch, progress, messages, {},
                                      archive::FileSystem::system(), dir);
     const auto outcome = merge.run();
     const auto end = std::chrono::steady_clock::now();
@@ -183,7 +183,7 @@ int run(const std::filesystem::path& dir) {
         std::printf(" [%s %.3f]", progress.stages[i].first.c_str(), stage.count());
     }
     std::printf("\n");
-    return outcome == blockgraft::MergeOperation::Outcome::Patched ? 0 : 1;
+    return outcome == merge::MergeOperation::Outcome::Patched ? 0 : 1;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "archive/block_archive.h"
 #include "archive/sinks.h"
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 
 namespace {
 
@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     open();
     if (messages.failed) return 1;
     archive::NullProgressSink progress;
-    blockmend::NullArchiveFields fields;
-    blockmend::RepairOperation repair(path, archive, progress, messages, fields, open);
+    repair::NullArchiveFields fields;
+    repair::RepairOperation repair(path, archive, progress, messages, fields, open);
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = repair.run();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("seconds=%.6f\n", seconds.count());
-    return outcome == blockmend::RepairOperation::Outcome::Repaired && !messages.failed ? 0 : 1;
+    return outcome == repair::RepairOperation::Outcome::Repaired && !messages.failed ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 
 #include "archive/file_system.h"
 #include "archive/sinks.h"
-#include "blockgraft/game_folder.h"
+#include "merge/game_folder.h"
 #include "blockgraft/patcher_dialog.h"
 #include "ui/command_line.h"
 #include "ui/file_dialog.h"
@@ -48,7 +48,7 @@ bool PatcherApp::InitInstance() {
     }
 
     archive::FileSystem& fs = archive::FileSystem::system();
-    if (chooseFolder && startupCheckMessage(fs)) {
+    if (chooseFolder && merge::startupCheckMessage(fs)) {
         std::error_code error;
         std::filesystem::path start = std::filesystem::current_path(error);
         if (const char* home = std::getenv("HOME"); home && *home) start = home;
@@ -66,7 +66,7 @@ bool PatcherApp::InitInstance() {
         }
     }
 
-    if (std::optional<std::string> message = startupCheckMessage(fs)) {
+    if (std::optional<std::string> message = merge::startupCheckMessage(fs)) {
         ui::showMessage(nullptr, *message, archive::kErrorCaption, ui::MessageIcon::Error);
         setExitCode(1);
         return false;

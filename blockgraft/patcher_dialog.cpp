@@ -1,7 +1,7 @@
 #include "blockgraft/patcher_dialog.h"
 
-#include "blockgraft/game_folder.h"
-#include "blockgraft/merge_operation.h"
+#include "merge/game_folder.h"
+#include "merge/merge_operation.h"
 #include "ui/dialog_sinks.h"
 #include "ui/resources.h"
 
@@ -57,7 +57,7 @@ bool PatcherDialog::OnInitDialog() {
     ui::Dialog::OnInitDialog();
     SetIcon(icon_, true);
     SetIcon(icon_, false);
-    hasVerdata_ = loadGameArchives(existing_, patch_, fs_, folder_);
+    hasVerdata_ = merge::loadGameArchives(existing_, patch_, fs_, folder_);
     return true;
 }
 
@@ -70,7 +70,7 @@ ui::Icon PatcherDialog::OnQueryDragIcon() { return icon_; }
 void PatcherDialog::onPatch() {
     ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
     ui::DialogMessageSink messages(this);
-    MergeOperation merge(hasVerdata_, existing_, patch_, progress, messages, [this] { OnCancel(); },
+    merge::MergeOperation merge(hasVerdata_, existing_, patch_, progress, messages, [this] { OnCancel(); },
                          fs_, folder_);
     (void)merge.run();
 }

@@ -6,8 +6,8 @@
 #include "archive/sinks.h"
 #include "blockmend/about_dialog.h"
 #include "blockmend/details_dialog.h"
-#include "blockmend/dump_report.h"
-#include "blockmend/repair_operation.h"
+#include "repair/dump_report.h"
+#include "repair/repair_operation.h"
 #include "ui/dialog_sinks.h"
 #include "ui/message_box.h"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr unsigned kFileDialogFlags = ui::kHideReadOnly | ui::kOverwritePrompt;
 
 // The path, size and blocks fields as the repair sees them.
-class DialogFields final : public ArchiveFields {
+class DialogFields final : public repair::ArchiveFields {
 public:
     DialogFields(ui::EditCtrl& path, ui::EditCtrl& size, ui::EditCtrl& blocks)
         : path_(path), size_(size), blocks_(blocks) {}
@@ -34,7 +34,7 @@ private:
 };
 
 // The save dialog as the dump sees it.
-class SaveDialogChooser final : public SavePathChooser {
+class SaveDialogChooser final : public repair::SavePathChooser {
 public:
     explicit SaveDialogChooser(ui::FileDialog& dialog) : dialog_(dialog) {}
 
@@ -186,7 +186,7 @@ void RepairDialog::onOpen() {
         openedPath_.clear();
         return;
     }
-    pathField_.SetWindowText(pathText(openedPath_));
+    pathField_.SetWindowText(repair::pathText(openedPath_));
     sizeField_.SetWindowText(std::to_string(archive_.fileSize()));
     blocksField_.SetWindowText(std::to_string(archive_.recordCount()));
 }
@@ -203,7 +203,7 @@ void RepairDialog::onDetails() {
 void RepairDialog::onDump() {
     SaveDialogChooser chooser(saveDialog_);
     ui::DialogMessageSink messages(this);
-    DumpReport dump(openedPath_, archive_, chooser, messages, fs_);
+    repair::DumpReport dump(openedPath_, archive_, chooser, messages, fs_);
     (void)dump.run();
 }
 
@@ -211,7 +211,7 @@ void RepairDialog::onRepair() {
     ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
     ui::DialogMessageSink messages(this);
     DialogFields fields(pathField_, sizeField_, blocksField_);
-    RepairOperation repair(openedPath_, archive_, progress, messages, fields, [this] { onOpen(); },
+    repair::RepairOperation repair(openedPath_, archive_, progress, messages, fields, [this] { onOpen(); },
                            fs_);
     (void)repair.run();
 }

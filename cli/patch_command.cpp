@@ -10,8 +10,8 @@
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
-#include "blockgraft/game_folder.h"
-#include "blockgraft/merge_operation.h"
+#include "merge/game_folder.h"
+#include "merge/merge_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
@@ -31,11 +31,11 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     const std::string folderText = options.folder.empty() ? "." : options.folder;
 
     // The patcher's start-up checks, in its order, naming the file missing.
-    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", blockgraft::kPatchdataName}) {
+    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", merge::kPatchdataName}) {
         const std::filesystem::path path = folder / name;
         if (const int error = archive::openForReadFailure(path)) {
             env.err << "blockarc: " << displayPath(path) << ": " << systemErrorText(error);
-            if (name != std::string_view(blockgraft::kPatchdataName))
+            if (name != std::string_view(merge::kPatchdataName))
                 env.err << " (a game folder holds anim.mul, map0.mul and statics0.mul)";
             env.err << '\n';
             return 1;
@@ -45,30 +45,30 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     // here that is an error, before anything is touched.
     {
         archive::BlockArchive probe;
-        if (!loadForReading(probe, folder / blockgraft::kPatchdataName, env.err)) return 1;
+        if (!loadForReading(probe, folder / merge::kPatchdataName, env.err)) return 1;
     }
 
     archive::BlockArchive existing;
     archive::BlockArchive patch;
-    const bool hasVerdata = blockgraft::loadGameArchives(existing, patch, fs, folder);
+    const bool hasVerdata = merge::loadGameArchives(existing, patch, fs, folder);
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
     const std::filesystem::path output =
-        folder / (hasVerdata ? blockgraft::kVerdataTempName : blockgraft::kVerdataName);
+        folder / (hasVerdata ? merge::kVerdataTempName : merge::kVerdataName);
     sinks.translate("Verdata patching failed!",
                     "cannot write " + displayPath(output) +
                         (hasVerdata ? "; verdata.mul is unchanged" : ""));
-    blockgraft::MergeOperation merge(hasVerdata, existing, patch, sinks, sinks, {}, fs, folder);
+    merge::MergeOperation merge(hasVerdata, existing, patch, sinks, sinks, {}, fs, folder);
     const auto outcome = merge.run();
     sinks.finish();
-    if (outcome != blockgraft::MergeOperation::Outcome::Patched || sinks.errorShown()) return 1;
+    if (outcome != merge::MergeOperation::Outcome::Patched || sinks.errorShown()) return 1;
     if (!options.show.quiet) {
         if (hasVerdata)
-            env.out << "patched " << displayPath(folder / blockgraft::kVerdataName)
+            env.out << "patched " << displayPath(folder / merge::kVerdataName)
                     << "; the previous archive is "
-                    << displayPath(folder / blockgraft::kVerdataBackupName) << '\n';
+                    << displayPath(folder / merge::kVerdataBackupName) << '\n';
         else
-            env.out << "wrote " << displayPath(folder / blockgraft::kVerdataName)
+            env.out << "wrote " << displayPath(folder / merge::kVerdataName)
                     << " from patchdata.mul alone (there was no usable verdata.mul)\n";
     }
     return 0;

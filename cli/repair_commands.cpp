@@ -20,8 +20,8 @@
 
 #include "archive/block_archive.h"
 #include "archive/file_id_table.h"
-#include "blockmend/dump_report.h"
-#include "blockmend/repair_operation.h"
+#include "repair/dump_report.h"
+#include "repair/repair_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
@@ -68,7 +68,7 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     const std::int32_t records = archive.recordCount();
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), options.file);
-    const std::filesystem::path temporary = blockmend::temporaryPathOf(file);
+    const std::filesystem::path temporary = repair::temporaryPathOf(file);
     sinks.translate("Verdata rebuilding failed!",
                     "cannot write the repaired archive " + displayPath(temporary) +
                         "; the archive is unchanged");
@@ -80,11 +80,11 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
         reloadFailure = loadFailureText(archive.loadFailure());
         archive.clear();
     };
-    blockmend::NullArchiveFields fields;
-    blockmend::RepairOperation repair(file, archive, sinks, sinks, fields, open);
+    repair::NullArchiveFields fields;
+    repair::RepairOperation repair(file, archive, sinks, sinks, fields, open);
     const auto outcome = repair.run();
     sinks.finish();
-    if (outcome != blockmend::RepairOperation::Outcome::Repaired || sinks.errorShown()) return 1;
+    if (outcome != repair::RepairOperation::Outcome::Repaired || sinks.errorShown()) return 1;
     if (reloadFailure) {
         env.err << "blockarc: " << options.file << ": the repaired archive does not load: "
                 << *reloadFailure << '\n';
@@ -95,13 +95,13 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
         env.out << "repaired " << options.file << ": " << kept << (kept == 1 ? " block" : " blocks")
                 << " kept, " << records - kept
                 << (records - kept == 1 ? " invalid record" : " invalid records")
-                << " dropped; the previous file is " << displayPath(blockmend::backupPathOf(file))
+                << " dropped; the previous file is " << displayPath(repair::backupPathOf(file))
                 << '\n';
     }
     return 0;
 }
 
-class FixedSavePath final : public blockmend::SavePathChooser {
+class FixedSavePath final : public repair::SavePathChooser {
 public:
     explicit FixedSavePath(std::filesystem::path path) : path_(std::move(path)) {}
     std::optional<std::filesystem::path> chooseSavePath() override { return path_; }
@@ -117,15 +117,15 @@ int runDump(const DumpOptions& options, CliEnv& env) {
 
     if (options.output.empty() || options.output == "-") {
         useBinaryMode(env.out);
-        if (blockmend::writeReport(options.file, archive, env.out) && env.out.flush()) return 0;
+        if (repair::writeReport(options.file, archive, env.out) && env.out.flush()) return 0;
         env.err << "blockarc: cannot write the report to standard output\n";
         return 1;
     }
     TerminalSinks sinks(env.err, false, options.output);
     sinks.translate("Verdata dumping failed!", "cannot write the report");
     FixedSavePath chooser{pathFromArgument(options.output)};
-    blockmend::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
-    if (dump.run() != blockmend::DumpReport::Outcome::Dumped) return 1;
+    repair::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
+    if (dump.run() != repair::DumpReport::Outcome::Dumped) return 1;
     if (!options.show.quiet)
         env.out << "wrote the report of " << options.file << " to " << options.output << '\n';
     return 0;

@@ -31,6 +31,21 @@ function(block_configure target)
   endif()
 endfunction()
 
+# block_layer(TARGET FOLDER)
+# Makes the headers of FOLDER (included as "FOLDER/name.h") visible to
+# TARGET and to whatever links it, and to nothing else: each folder gets an
+# include root of its own that holds only that folder. So a target can
+# include only what it links, and an include that skips a layer fails to
+# build.
+function(block_layer target folder)
+  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
+  if(NOT EXISTS ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+endfunction()
+
 # block_add_desktop_program(NAME CORE core-target SOURCES a.cpp ...)
 # A desktop program: its application object and dialogs in the library
 # NAME_gui that the tests link, and the program NAME around main.cpp. Its
@@ -55,6 +70,7 @@ function(block_add_desktop_program name)
     set_target_properties(${name}_gui PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
   add_library(block::${name}_gui ALIAS ${name}_gui)
+  block_layer(${name}_gui ${name})
   target_link_libraries(${name}_gui PUBLIC ${P_CORE} block::ui)
   block_configure(${name}_gui)
 

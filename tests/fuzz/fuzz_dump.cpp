@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/block_archive.h"
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace fuzz_support;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive::BlockArchive a;
     (void)a.load(path);  // a failed load is an empty archive
     std::string report;
-    FUZZ_CHECK(blockmend::writeReport("archive.mul", a, [&](std::string_view chunk) {
+    FUZZ_CHECK(repair::writeReport("archive.mul", a, [&](std::string_view chunk) {
         report.append(chunk);
         return true;
     }));

@@ -13,8 +13,8 @@
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
-#include "blockgraft/game_folder.h"
-#include "blockgraft/merge_operation.h"
+#include "merge/game_folder.h"
+#include "merge/merge_operation.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace fuzz_support;
@@ -34,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     archive::BlockArchive existingArchive, patchArchive;
     const bool hasVerdata =
-        blockgraft::loadGameArchives(existingArchive, patchArchive, archive::FileSystem::system(), dir);
+        merge::loadGameArchives(existingArchive, patchArchive, archive::FileSystem::system(), dir);
     FUZZ_CHECK(hasVerdata == existing.loads);
     FUZZ_CHECK(std::filesystem::exists(dir / "verdata.mul") == existing.loads);
 
     archive::NullProgressSink progress;
     Messages messages;
     bool ended = false;
-    blockgraft::MergeOperation op(hasVerdata, existingArchive, patchArchive, progress, messages,
+    merge::MergeOperation op(hasVerdata, existingArchive, patchArchive, progress, messages,
                                   [&] { ended = true; }, archive::FileSystem::system(), dir);
-    FUZZ_CHECK(op.run() == blockgraft::MergeOperation::Outcome::Patched);
+    FUZZ_CHECK(op.run() == merge::MergeOperation::Outcome::Patched);
     FUZZ_CHECK(messages.errors == 0 && messages.done == 1 && ended);
     FUZZ_CHECK(existingArchive.recordCount() == 0 && patchArchive.recordCount() == 0);
     FUZZ_CHECK(!std::filesystem::exists(dir / "verdata.mulX"));

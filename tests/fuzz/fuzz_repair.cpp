@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "archive/block_archive.h"
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace fuzz_support;
@@ -19,10 +19,10 @@ struct Window {
     std::filesystem::path opened;
     archive::BlockArchive archive;
 
-    blockmend::RepairOperation::Outcome repair(Messages& messages) {
+    repair::RepairOperation::Outcome repair(Messages& messages) {
         archive::NullProgressSink progress;
-        blockmend::NullArchiveFields fields;
-        blockmend::RepairOperation op(opened, archive, progress, messages, fields, [this] {
+        repair::NullArchiveFields fields;
+        repair::RepairOperation op(opened, archive, progress, messages, fields, [this] {
             if (archive.load(opened) != 0) opened.clear();
         });
         return op.run();
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(w.archive.load(w.opened) == 0);
 
     Messages messages;
-    FUZZ_CHECK(w.repair(messages) == blockmend::RepairOperation::Outcome::Repaired);
+    FUZZ_CHECK(w.repair(messages) == repair::RepairOperation::Outcome::Repaired);
     FUZZ_CHECK(messages.errors == 0 && messages.done == 1);
     FUZZ_CHECK(!w.opened.empty());
     FUZZ_CHECK(readFile(dir / "verdata.mul.bak") == before);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A repaired archive repairs to itself.
     Messages again;
-    FUZZ_CHECK(w.repair(again) == blockmend::RepairOperation::Outcome::Repaired);
+    FUZZ_CHECK(w.repair(again) == repair::RepairOperation::Outcome::Repaired);
     FUZZ_CHECK(readFile(w.opened) == after);
     FUZZ_CHECK(readFile(dir / "verdata.mul.bak") == after);
     w.archive.clear();

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using blockgraft::MergeOperation;
-using blockmend::RepairOperation;
+using merge::MergeOperation;
+using repair::RepairOperation;
 using safety::Bytes;
 using testing_support::archiveWithBlocks;
 using testing_support::fileExists;

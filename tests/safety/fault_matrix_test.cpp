@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using blockgraft::MergeOperation;
-using blockmend::RepairOperation;
+using merge::MergeOperation;
+using repair::RepairOperation;
 using safety::Bytes;
 using safety::PatcherWindow;
 using safety::RepairWindow;
@@ -110,7 +110,7 @@ void expectRepairInvariants(const TempDir& dir, RepairWindow& w, RepairScenario 
         for (const std::string& m : messages) EXPECT_FALSE(startsWith(m, "done: ")) << m;
         EXPECT_EQ(readFile(path), s.input);
         if (fileExists(temporary)) {
-            EXPECT_TRUE(anyMentions(messages, blockmend::pathText(temporary)))
+            EXPECT_TRUE(anyMentions(messages, repair::pathText(temporary)))
                 << "a stray " << temporary << " that no message names";
             EXPECT_EQ(readFile(temporary), s.repaired);
         }

@@ -12,14 +12,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 #include "tests/safety/safety_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using blockgraft::MergeOperation;
-using blockmend::RepairOperation;
+using merge::MergeOperation;
+using repair::RepairOperation;
 using safety::Bytes;
 using testing_support::archiveBytes;
 using testing_support::archiveWithBlocks;
@@ -124,7 +124,7 @@ void exercise(const Hostile& h) {
 
     // The dump.
     std::ostringstream report;
-    EXPECT_TRUE(blockmend::writeReport("hostile.mul", a, report));
+    EXPECT_TRUE(repair::writeReport("hostile.mul", a, report));
     const std::string text = report.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 30 + a.recordCount());
     a.clear();

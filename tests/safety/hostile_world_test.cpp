@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using blockgraft::MergeOperation;
-using blockmend::RepairOperation;
+using merge::MergeOperation;
+using repair::RepairOperation;
 using safety::Bytes;
 using safety::PatcherWindow;
 using safety::readFile;

@@ -10,9 +10,9 @@
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
-#include "blockgraft/game_folder.h"
-#include "blockgraft/merge_operation.h"
-#include "blockmend/repair_operation.h"
+#include "merge/game_folder.h"
+#include "merge/merge_operation.h"
+#include "repair/repair_operation.h"
 #include "tests/support/test_support.h"
 
 namespace safety {
@@ -26,7 +26,7 @@ struct RepairWindow {
     archive::BlockArchive archive;
     testing_support::RecordingProgress progress;
     testing_support::RecordingMessages messages;
-    blockmend::NullArchiveFields fields;
+    repair::NullArchiveFields fields;
 
     void open() {
         if (archive.load(openedPath) != 0) {
@@ -39,8 +39,8 @@ struct RepairWindow {
         open();
         return !openedPath.empty();
     }
-    blockmend::RepairOperation::Outcome repair(archive::FileSystem& fs = archive::FileSystem::system()) {
-        return blockmend::RepairOperation(openedPath, archive, progress, messages, fields, [this] { open(); }, fs)
+    repair::RepairOperation::Outcome repair(archive::FileSystem& fs = archive::FileSystem::system()) {
+        return repair::RepairOperation(openedPath, archive, progress, messages, fields, [this] { open(); }, fs)
             .run();
     }
 };
@@ -49,10 +49,10 @@ struct RepairWindow {
 // initialisation does, and a Patch press.
 struct PatcherWindow {
     explicit PatcherWindow(std::filesystem::path folder) : folder(std::move(folder)) {
-        hasVerdata = blockgraft::loadGameArchives(existing, patch, archive::FileSystem::system(), this->folder);
+        hasVerdata = merge::loadGameArchives(existing, patch, archive::FileSystem::system(), this->folder);
     }
-    blockgraft::MergeOperation::Outcome patchPressed(archive::FileSystem& fs = archive::FileSystem::system()) {
-        return blockgraft::MergeOperation(hasVerdata, existing, patch, progress, messages,
+    merge::MergeOperation::Outcome patchPressed(archive::FileSystem& fs = archive::FileSystem::system()) {
+        return merge::MergeOperation(hasVerdata, existing, patch, progress, messages,
                                           [this] { ended = true; }, fs, folder)
             .run();
     }

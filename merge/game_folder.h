@@ -10,7 +10,7 @@
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
 
-namespace blockgraft {
+namespace merge {
 
 inline constexpr const char* kVerdataName = "verdata.mul";
 inline constexpr const char* kPatchdataName = "patchdata.mul";
@@ -32,4 +32,4 @@ std::optional<std::string> startupCheckMessage(archive::FileSystem& fs,
 bool loadGameArchives(archive::BlockArchive& existing, archive::BlockArchive& patch,
                       archive::FileSystem& fs, const std::filesystem::path& folder = {});
 
-}  // namespace blockgraft
+}  // namespace merge

@@ -1,4 +1,4 @@
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/blockmend/repair_test_support.h"
+#include "tests/repair/repair_test_support.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::IndexEntry;
-using blockmend::RepairOperation;
-using blockmend_test::FakeWindow;
+using repair::RepairOperation;
+using repair_test::FakeWindow;
 using testing_support::archiveBytes;
 using testing_support::archiveWithBlocks;
 using testing_support::Block;
@@ -78,7 +78,7 @@ TEST(RepairOperation, RepairsMovesAsideAndReloads) {
     EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(2, 2)});
     const Bytes expected = archiveWithBlocks({{0, 1, a}, {2, 3, c}});
     EXPECT_EQ(w.fields.events,
-              (Strings{"path ", "size ", "blocks ", "path " + blockmend::pathText(path),
+              (Strings{"path ", "size ", "blocks ", "path " + repair::pathText(path),
                        "size " + std::to_string(expected.size()), "blocks 2"}));
     EXPECT_EQ(readFile(path), expected);
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
@@ -216,9 +216,9 @@ TEST(RepairOperation, PathLongerThan300Characters) {
     EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
-    EXPECT_EQ(readFile(blockmend::backupPathOf(path)), input);
-    EXPECT_EQ(blockmend::temporaryPathOf(path).native(), path.native() + std::filesystem::path("X").native());
-    EXPECT_FALSE(fileExists(blockmend::temporaryPathOf(path)));
+    EXPECT_EQ(readFile(repair::backupPathOf(path)), input);
+    EXPECT_EQ(repair::temporaryPathOf(path).native(), path.native() + std::filesystem::path("X").native());
+    EXPECT_FALSE(fileExists(repair::temporaryPathOf(path)));
 }
 
 // A file name of the longest length leaves no room for "X" or ".bak": the
@@ -230,7 +230,7 @@ TEST(RepairOperation, FileNameOfTheLongestLength) {
     const Bytes a = pattern(11, 1), b = pattern(12, 2);
     const Bytes input = archiveWithBlocks({{8, 2, a}, {8, 1, b}});
     writeFile(path, input);
-    const fs::path temporary = blockmend::temporaryPathOf(path), backup = blockmend::backupPathOf(path);
+    const fs::path temporary = repair::temporaryPathOf(path), backup = repair::backupPathOf(path);
     EXPECT_EQ(temporary.parent_path(), dir.path());
     EXPECT_EQ(backup.parent_path(), dir.path());
     EXPECT_LE(temporary.filename().native().size(), 255u);
@@ -351,7 +351,7 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
 
     EXPECT_EQ(w.messages.messages,
               Strings{"error: Repaired archive could not replace the opened file; it was left as " +
-                      blockmend::pathText(dir / "verdata.mulX")});
+                      repair::pathText(dir / "verdata.mulX")});
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
     EXPECT_EQ(w.openCalls, 2);
@@ -461,7 +461,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             case Outcome::NotReplaced:
                 EXPECT_EQ(w.messages.messages,
                           Strings{"error: Repaired archive could not replace the opened file; it was left as " +
-                                  blockmend::pathText(dir / "verdata.mulX")});
+                                  repair::pathText(dir / "verdata.mulX")});
                 EXPECT_EQ(readFile(path), input);
                 EXPECT_EQ(readFile(dir / "verdata.mulX"), repaired);
                 EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak") &&

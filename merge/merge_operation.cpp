@@ -1,4 +1,4 @@
-#include "blockgraft/merge_operation.h"
+#include "merge/merge_operation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include "archive/input_guard.h"
 #include "archive/interrupt_cleanup.h"
 #include "archive/sort_key.h"
-#include "blockgraft/game_folder.h"
-#include "blockgraft/join_table.h"
+#include "merge/game_folder.h"
+#include "merge/join_table.h"
 
-namespace blockgraft {
+namespace merge {
 namespace {
 
 constexpr const char* kJoiningText = "Joining blocks...";
@@ -321,4 +321,4 @@ MergeOperation::Outcome MergeOperation::fail(const char* text) {
     return Outcome::Failed;
 }
 
-}  // namespace blockgraft
+}  // namespace merge

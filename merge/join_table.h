@@ -22,7 +22,7 @@
 #include "archive/large_memory.h"
 #include "archive/sort_key.h"
 
-namespace blockgraft {
+namespace merge {
 
 class JoinTable {
 public:
@@ -114,4 +114,4 @@ private:
     mutable bool chosen_ = true;
 };
 
-}  // namespace blockgraft
+}  // namespace merge

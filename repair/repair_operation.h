@@ -47,7 +47,7 @@
 #include "archive/file_system.h"
 #include "archive/sinks.h"
 
-namespace blockmend {
+namespace repair {
 
 // The window's path, size and blocks fields, which the repair empties once
 // the new file is written (the Open command fills them again).
@@ -122,4 +122,4 @@ private:
     archive::FileSystem& fs_;
 };
 
-}  // namespace blockmend
+}  // namespace repair

@@ -1,4 +1,4 @@
-#include "blockgraft/merge_operation.h"
+#include "merge/merge_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using archive::BlockArchive;
 using archive::IndexEntry;
-using blockgraft::MergeOperation;
+using merge::MergeOperation;
 using testing_support::Block;
 using testing_support::Bytes;
 using testing_support::FaultyFileSystem;

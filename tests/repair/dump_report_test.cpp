@@ -1,4 +1,4 @@
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/block_archive.h"
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using archive::IndexEntry;
-using blockmend::DumpReport;
+using repair::DumpReport;
 using testing_support::archiveBytes;
 using testing_support::Bytes;
 using testing_support::fileExists;
@@ -71,7 +71,7 @@ std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string reportOf(const std::string& pathText, const archive::BlockArchive& a) {
     std::string text;
-    const bool ok = blockmend::writeReport(pathText, a, [&text](std::string_view chunk) {
+    const bool ok = repair::writeReport(pathText, a, [&text](std::string_view chunk) {
         text += chunk;
         return true;
     });
@@ -151,7 +151,7 @@ TEST(WriteReport, LargeArchiveInSeveralChunks) {
     }
     std::size_t chunks = 0;
     std::string report;
-    ASSERT_TRUE(blockmend::writeReport("v", a, [&](std::string_view chunk) {
+    ASSERT_TRUE(repair::writeReport("v", a, [&](std::string_view chunk) {
         ++chunks;
         report += chunk;
         return true;
@@ -199,21 +199,21 @@ TEST(WriteReport, StopsWhenTheOutputFails) {
     archive::BlockArchive a;
     ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
     int calls = 0;
-    EXPECT_FALSE(blockmend::writeReport("v", a, [&](std::string_view) {
+    EXPECT_FALSE(repair::writeReport("v", a, [&](std::string_view) {
         ++calls;
         return false;
     }));
     EXPECT_EQ(calls, 1);
 
     std::ostringstream good;
-    EXPECT_TRUE(blockmend::writeReport("v", a, good));
+    EXPECT_TRUE(repair::writeReport("v", a, good));
     EXPECT_EQ(good.str(), reportOf("v", a));
     std::ostringstream bad;
     bad.setstate(std::ios::badbit);
-    EXPECT_FALSE(blockmend::writeReport("v", a, bad));
+    EXPECT_FALSE(repair::writeReport("v", a, bad));
 }
 
-class FixedChooser final : public blockmend::SavePathChooser {
+class FixedChooser final : public repair::SavePathChooser {
 public:
     explicit FixedChooser(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
     std::optional<fs::path> chooseSavePath() override {
@@ -266,7 +266,7 @@ TEST(DumpReport, WritesTheReportAndReplacesAnExistingFile) {
               DumpReport::Outcome::Dumped);
 
     EXPECT_EQ(f.messages.messages, Strings{"done: VERDATA SUCCESSFULLY DUMPED"});
-    EXPECT_EQ(asText(readFile(report)), reportOf(blockmend::pathText(f.path), f.archive));
+    EXPECT_EQ(asText(readFile(report)), reportOf(repair::pathText(f.path), f.archive));
     EXPECT_EQ(asText(readFile(report)).rfind("File:     " + f.path.string() + "\r\n", 0), 0u);
     EXPECT_EQ(readFile(f.path), mixedArchive());
 }

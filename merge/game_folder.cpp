@@ -1,6 +1,6 @@
-#include "blockgraft/game_folder.h"
+#include "merge/game_folder.h"
 
-namespace blockgraft {
+namespace merge {
 
 std::optional<std::string> startupCheckMessage(archive::FileSystem& fs,
                                                const std::filesystem::path& folder) {
@@ -31,4 +31,4 @@ bool loadGameArchives(archive::BlockArchive& existing, archive::BlockArchive& pa
     return hasVerdata;
 }
 
-}  // namespace blockgraft
+}  // namespace merge

@@ -38,7 +38,7 @@
 #include "archive/sinks.h"
 #include "archive/sort_key.h"
 
-namespace blockgraft {
+namespace merge {
 
 class MergeOperation {
 public:
@@ -80,4 +80,4 @@ private:
     std::filesystem::path folder_;
 };
 
-}  // namespace blockgraft
+}  // namespace merge

@@ -1,4 +1,4 @@
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 
-namespace blockmend {
+namespace repair {
 
 namespace {
 
@@ -254,4 +254,4 @@ DumpReport::Outcome DumpReport::run() {
     return Outcome::Dumped;
 }
 
-}  // namespace blockmend
+}  // namespace repair

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/block_archive.h"
-#include "blockmend/dump_report.h"
+#include "repair/dump_report.h"
 #include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
@@ -75,7 +75,7 @@ TEST(DumpCommand, ToStandardOutputAndToAFile) {
     archive::BlockArchive archive;
     ASSERT_EQ(archive.load(file), 0);
     std::ostringstream expected;
-    ASSERT_TRUE(blockmend::writeReport(file, archive, expected));
+    ASSERT_TRUE(repair::writeReport(file, archive, expected));
     ASSERT_EQ(expected.str().rfind("File:     " + file + "\r\n", 0), 0u);
 
     const Result toStdout = blockarc({"dump", file});

@@ -1,4 +1,4 @@
-#include "blockgraft/game_folder.h"
+#include "merge/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(GameFolderTest, StartupChecksNameTheFirstMissingFile) {
         TempDir dir;
         for (const char* f : c.files) writeFile(dir / f, std::string());
         for (const char* d : c.directories) std::filesystem::create_directory(dir / d);
-        EXPECT_EQ(blockgraft::startupCheckMessage(archive::FileSystem::system(), dir.path()),
+        EXPECT_EQ(merge::startupCheckMessage(archive::FileSystem::system(), dir.path()),
                   c.expected);
     }
 }
@@ -59,7 +59,7 @@ TEST(GameFolderTest, LoadsBothArchives) {
     writeFile(dir / "patchdata.mul", archiveWithBlocks({{4, 4, pattern(9, 3)}}));
     archive::BlockArchive existing, patch;
 
-    EXPECT_TRUE(blockgraft::loadGameArchives(existing, patch, archive::FileSystem::system(), dir.path()));
+    EXPECT_TRUE(merge::loadGameArchives(existing, patch, archive::FileSystem::system(), dir.path()));
 
     EXPECT_EQ(existing.recordCount(), 2);
     EXPECT_NE(existing.stream(), nullptr);  // kept open while the window waits
@@ -90,7 +90,7 @@ TEST(GameFolderTest, UnusableVerdataIsMovedAsideOrLeftAlone) {
         testing_support::FaultyFileSystem fs;
         archive::BlockArchive existing, patch;
 
-        EXPECT_FALSE(blockgraft::loadGameArchives(existing, patch, fs, dir.path()));
+        EXPECT_FALSE(merge::loadGameArchives(existing, patch, fs, dir.path()));
 
         EXPECT_EQ(existing.recordCount(), 0);
         EXPECT_EQ(existing.stream(), nullptr);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "archive/block_archive.h"
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 #include "tests/support/test_support.h"
 
-namespace blockmend_test {
+namespace repair_test {
 
-class RecordingFields final : public blockmend::ArchiveFields {
+class RecordingFields final : public repair::ArchiveFields {
 public:
     void setPathText(std::string_view text) override { events.push_back("path " + std::string(text)); }
     void setSizeText(std::string_view text) override { events.push_back("size " + std::string(text)); }
@@ -42,7 +42,7 @@ struct FakeWindow {
             openedPath.clear();
             return;
         }
-        fields.setPathText(blockmend::pathText(openedPath));
+        fields.setPathText(repair::pathText(openedPath));
         fields.setSizeText(std::to_string(archive.fileSize()));
         fields.setBlocksText(std::to_string(archive.recordCount()));
     }
@@ -54,10 +54,10 @@ struct FakeWindow {
         return !openedPath.empty();
     }
 
-    blockmend::RepairOperation repair(archive::FileSystem& fs = archive::FileSystem::system()) {
-        return blockmend::RepairOperation(openedPath, archive, progress, messages, fields,
+    repair::RepairOperation repair(archive::FileSystem& fs = archive::FileSystem::system()) {
+        return repair::RepairOperation(openedPath, archive, progress, messages, fields,
                                           [this] { open(); }, fs);
     }
 };
 
-}  // namespace blockmend_test
+}  // namespace repair_test

@@ -1,10 +1,10 @@
-#include "blockgraft/join_table.h"
+#include "merge/join_table.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 
-namespace blockgraft {
+namespace merge {
 namespace {
 
 constexpr int kPositionBits = 27;
@@ -201,4 +201,4 @@ archive::SortKey MergeChoice::operator[](std::size_t k) const {
                                    static_cast<std::int32_t>(w & kPositionMask));
 }
 
-}  // namespace blockgraft
+}  // namespace merge

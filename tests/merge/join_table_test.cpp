@@ -1,4 +1,4 @@
-#include "blockgraft/join_table.h"
+#include "merge/join_table.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using blockgraft::JoinTable;
+using merge::JoinTable;
 
 // The table's content as lines "<block key> <index text>", in walk order.
 std::vector<std::string> linesOf(const JoinTable& table) {
@@ -159,7 +159,7 @@ TEST(MergeChoiceTest, ChoosesWhatTheJoinTableKeeps) {
         std::uniform_int_distribution<std::int32_t> file(0, 31);
         std::uniform_int_distribution<std::int32_t> block(0, c.blocks);
         JoinTable table;
-        blockgraft::MergeChoice choice;
+        merge::MergeChoice choice;
         for (std::int32_t i = 0; i < c.existing; ++i) {
             const std::int32_t f = file(rng);
             const std::int32_t b = i % 5 == 0 ? 0x0FFFFFFE - block(rng) : block(rng);

@@ -28,7 +28,7 @@
 #include "archive/file_system.h"
 #include "archive/sinks.h"
 
-namespace blockmend {
+namespace repair {
 
 // The window's save dialog for the report.
 class SavePathChooser {
@@ -88,4 +88,4 @@ private:
     archive::FileSystem& fs_;
 };
 
-}  // namespace blockmend
+}  // namespace repair

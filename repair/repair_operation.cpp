@@ -1,4 +1,4 @@
-#include "blockmend/repair_operation.h"
+#include "repair/repair_operation.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "archive/interrupt_cleanup.h"
 #include "archive/sort_key.h"
 
-namespace blockmend {
+namespace repair {
 
 namespace {
 
@@ -181,4 +181,4 @@ RepairOperation::Outcome RepairOperation::run() {
     return outcome;
 }
 
-}  // namespace blockmend
+}  // namespace repair
