@@ -17,6 +17,7 @@
 
 #include "archive/file_id_table.h"
 #include "archive/index_entry.h"
+#include "archive/validity.h"
 
 namespace archive {
 
@@ -74,18 +75,17 @@ public:
     // Leaves the stream's read position where it was. One system call.
     std::int32_t fileSize() const;
 
-    // The validity rule, measuring the file's length now: there is an index
-    // and 0 <= i < recordCount; file is 0..16, 30 or 31;
-    // 0 <= block < 0x0FFFFFFF; 0 <= offset < fileSize(); size > 0.
+    // Whether there is a record at i (0 <= i < recordCount) and it passes
+    // the validity rule (archive/validity.h) against the file's length
+    // measured now.
     bool isValidEntry(std::int32_t i) const;
 
-    // The same rule with a length measured by the caller. A pass over all
+    // The same with a length measured by the caller. A pass over all
     // records takes fileSize() once and uses this (nothing in such a pass
     // changes the file).
     bool isValidEntry(std::int32_t i, std::int64_t fileLength) const {
         const IndexEntry* e = entryAt(i);
-        return e && counterSlot(e->file) >= 0 && e->block >= 0 && e->block < 0x0FFFFFFF &&
-               e->offset >= 0 && e->offset < fileLength && e->size > 0;
+        return e && isValid(*e, fileLength);
     }
 
     // Number of records of a file identifier: its blockCounts slot, or 0

@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 
+#include "archive/validity.h"
+
 namespace merge {
 namespace {
 
@@ -61,7 +63,7 @@ void radixSort(Items& items, KeyOf keyOf) {
 }  // namespace
 
 bool JoinTable::isValidKey(std::int32_t file, std::int32_t block, char origin) {
-    return file >= 0 && file <= 31 && block >= 0 && block < 0x0FFFFFFF &&
+    return file >= 0 && file <= 31 && archive::isValidBlockNumber(block) &&
            (origin == archive::SortKey::kExisting || origin == archive::SortKey::kPatch);
 }
 
