@@ -16,17 +16,6 @@
 
 namespace blockarc {
 
-std::map<BlockId, std::int32_t> clientView(const archive::BlockArchive& archive) {
-    std::map<BlockId, std::int32_t> view;
-    const std::int64_t length = archive.fileSize();
-    for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
-        if (!archive.isValidEntry(i, length)) continue;
-        const archive::IndexEntry* e = archive.entryAt(i);
-        view[{e->file, e->block}] = i;  // a later position wins
-    }
-    return view;
-}
-
 std::optional<std::int64_t> parseInteger(std::string_view text, std::int64_t low,
                                          std::int64_t high) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -82,13 +71,6 @@ bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path&
         << '\n';
     archive.clear();
     return false;
-}
-
-InvalidField invalidFieldOf(const archive::IndexEntry& e, std::int64_t fileLength) {
-    if (archive::counterSlot(e.file) < 0) return InvalidField::FileId;
-    if (e.block < 0 || e.block >= 0x0FFFFFFF) return InvalidField::Block;
-    if (e.offset < 0 || e.offset >= fileLength) return InvalidField::Offset;
-    return InvalidField::Size;
 }
 
 const char* invalidFieldName(InvalidField field) {

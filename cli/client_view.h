@@ -1,31 +1,29 @@
-// What a game client sees of an archive: for each (file, block) pair the
-// valid record at the highest index position, and the helpers the authors'
-// commands share to name file identifiers and read block bytes.
+// What the commands share to show an archive's records: names of file
+// identifiers and of the validity tests, number parsing, paths as text, and
+// loading an archive with a message on failure. The rules themselves, what
+// a client sees and which records are valid, are the archive layer's
+// (archive/client_view.h, archive/validity.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "archive/block_archive.h"
+#include "archive/index_entry.h"
+#include "archive/validity.h"
 
 namespace blockarc {
 
-using BlockId = std::pair<std::int32_t, std::int32_t>;  // (file, block)
-
-// The index position a client uses for each (file, block) pair that has a
-// valid record, ordered by file and block.
-std::map<BlockId, std::int32_t> clientView(const archive::BlockArchive& archive);
-
-// The test of the validity rule that an invalid record fails first, as
-// `check` counts them and `list` names them.
-enum class InvalidField { FileId, Block, Offset, Size };
-inline constexpr int kInvalidFieldCount = 4;
-InvalidField invalidFieldOf(const archive::IndexEntry& e, std::int64_t fileLength);
+using archive::InvalidField;
+using archive::kInvalidFieldCount;
+// The test of the validity rule that e, a record known to be invalid,
+// fails first, as `check` counts them.
+inline InvalidField invalidFieldOf(const archive::IndexEntry& e, std::int64_t fileLength) {
+    return archive::firstInvalidField(e, fileLength).value_or(InvalidField::Size);
+}
 // "file_id", "block", "offset" or "size".
 const char* invalidFieldName(InvalidField field);
 

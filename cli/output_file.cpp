@@ -1,5 +1,6 @@
 #include "cli/output_file.h"
 
+#include <ostream>
 #include <random>
 #include <system_error>
 
@@ -88,5 +89,14 @@ bool OutputFile::commit() {
     (void)fs_.syncDirectory(folder.empty() ? fs::path(".") : folder);
     return true;
 }
+
+StandardOutputFile::StandardOutputFile(std::ostream& out) : out_(out) { useBinaryMode(out_); }
+
+bool StandardOutputFile::write(const void* data, std::size_t size) {
+    return static_cast<bool>(
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)));
+}
+
+bool StandardOutputFile::flush() { return static_cast<bool>(out_.flush()); }
 
 }  // namespace blockarc

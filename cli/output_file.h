@@ -13,7 +13,9 @@
 // between leaves both files beside OUT under those names.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -52,6 +54,20 @@ private:
     bool committed_ = false;
     std::unique_ptr<archive::WritableFile> file_;
     std::string error_;
+};
+
+// Standard output as a file to write, for an output named "-".
+class StandardOutputFile final : public archive::WritableFile {
+public:
+    // Puts out in binary mode (see useBinaryMode).
+    explicit StandardOutputFile(std::ostream& out);
+    bool write(const void* data, std::size_t size) override;
+    bool flush() override;
+    bool sync() override { return flush(); }
+    bool close() override { return flush(); }
+
+private:
+    std::ostream& out_;
 };
 
 }  // namespace blockarc
