@@ -6,6 +6,7 @@
 #include <vector>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "archive/file_system.h"
 #include "archive/large_memory.h"
@@ -274,6 +275,71 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     WriteResult result;
     result.shortBlocks = shortBlocks;
     return result;
+}
+
+// New blocks come from files of any length, which nothing has checked
+// against the format's 32-bit offsets yet: the length is measured first,
+// then index and blocks go out through one buffer.
+WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexEntry> records,
+                                       BlockFeed& blocks, ProgressSink& progress) {
+    const std::size_t n = records.size();
+    const auto maxRecords = static_cast<std::size_t>((kMaxArchiveSize - kHeaderSize) / kEntrySize);
+    if (n > maxRecords) return failure("too many records for one archive");
+    const std::int64_t dataStart =
+        static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
+    std::int64_t length = dataStart;
+    for (const IndexEntry& e : records) length += std::max<std::int32_t>(e.size, 0);
+    if (length > kMaxArchiveSize)
+        return failure("the archive would be " + std::to_string(length) + " bytes, more than the " +
+                       std::to_string(kMaxArchiveSize) + " an archive can address");
+
+    std::vector<unsigned char> buffer(std::min<std::size_t>(
+        kCopyBufferSize, std::max<std::int64_t>(length, static_cast<std::int64_t>(kHeaderSize))));
+    std::size_t fill = 0;
+    auto drain = [&]() {
+        const bool ok = fill == 0 || out.write(buffer.data(), fill);
+        fill = 0;
+        return ok;
+    };
+
+    encodeInt32(buffer.data(), static_cast<std::int32_t>(n));
+    fill = kHeaderSize;
+    std::int64_t next = dataStart;
+    for (IndexEntry e : records) {
+        if (buffer.size() - fill < kEntrySize && !drain()) return failure("cannot write the output");
+        e.offset = static_cast<std::int32_t>(next);
+        encodeEntry(buffer.data() + fill, e);
+        fill += kEntrySize;
+        next += std::max<std::int32_t>(e.size, 0);
+    }
+
+    for (std::size_t k = 0; k < n; ++k) {
+        auto left = static_cast<std::int64_t>(std::max<std::int32_t>(records[k].size, 0));
+        // One more read past the end, which must find nothing.
+        for (bool atEnd = false; !atEnd;) {
+            if (fill == buffer.size() && !drain()) return failure("cannot write the output");
+            atEnd = left == 0;
+            // Past the end, the read goes to the free part of the buffer,
+            // and anything it delivers is a failure.
+            const std::size_t want =
+                atEnd ? buffer.size() - fill
+                      : static_cast<std::size_t>(
+                            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size() - fill)));
+            const std::int64_t got = blocks.read(k, buffer.data() + fill, want);
+            if (got < 0) return failure("block " + std::to_string(k) + " cannot be read");
+            if (atEnd ? got != 0 : got == 0)
+                return failure("block " + std::to_string(k) + " does not hold " +
+                               std::to_string(records[k].size) + " bytes");
+            if (static_cast<std::uint64_t>(got) > want)
+                return failure("block " + std::to_string(k) + " delivered more than asked for");
+            fill += static_cast<std::size_t>(got);
+            left -= got;
+        }
+        progress.setPosition(static_cast<std::int32_t>(k + 1));
+    }
+
+    if (!drain() || !out.flush()) return failure("cannot write the output");
+    return WriteResult{};
 }
 
 }  // namespace archive

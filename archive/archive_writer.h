@@ -10,7 +10,9 @@
 // every source archive before using it again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "archive/block_archive.h"
@@ -56,6 +58,19 @@ struct [[nodiscard]] WriteResult {
     std::string error;
 };
 
+// The bytes of blocks that come from files of their own rather than from an
+// archive (the block files an author names), for ArchiveWriter::writeBlocks.
+class BlockFeed {
+public:
+    virtual ~BlockFeed() = default;
+    // Delivers the next bytes of block k into buffer, at most count of them:
+    // how many, 0 once the block has ended, or -1 when it cannot be read.
+    // The writer asks for the blocks in order, each from its start, and once
+    // more after it has the block's size, expecting 0: a block must hold
+    // exactly the size its record gives.
+    virtual std::int64_t read(std::size_t k, void* buffer, std::size_t count) = 0;
+};
+
 class ArchiveWriter {
 public:
     // Writes the whole archive to out, which must be empty and positioned
@@ -64,6 +79,17 @@ public:
     // to an existing record.
     static WriteResult write(WritableFile& out, const BuildOrder& order,
                              const BlockSource& source, ProgressSink& progress);
+
+    // Writes an archive of new blocks in the same layout: records in the
+    // order given (their offsets are ignored; each gets its block's place),
+    // every size > 0, and the k-th block's bytes from blocks.read(k, ...).
+    // Fails, the output incomplete, when the archive would exceed
+    // kMaxArchiveSize (nothing is written then), a write or flush of the
+    // output fails, or a block cannot be read or does not hold exactly its
+    // size (shortBlocks stays 0). Sets progress position k + 1 after the
+    // k-th block. Does not close out.
+    static WriteResult writeBlocks(WritableFile& out, std::span<const IndexEntry> records,
+                                   BlockFeed& blocks, ProgressSink& progress);
 };
 
 }  // namespace archive

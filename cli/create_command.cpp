@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_writer.h"
 #include "archive/index_entry.h"
+#include "archive/sinks.h"
 #include "cli/author_commands.h"
 #include "cli/block_manifest.h"
 #include "cli/client_view.h"
@@ -27,60 +29,58 @@ struct CreateOptions {
     ShowOptions show;
 };
 
-// Writes count, index and blocks of an archive holding blocks in order.
-bool writeArchive(archive::WritableFile& out, const std::vector<BlockSpec>& blocks,
-                  std::string& error) {
-    const std::int64_t dataStart =
-        static_cast<std::int64_t>(archive::kHeaderSize + archive::kEntrySize * blocks.size());
-    std::int64_t total = dataStart;
-    for (const auto& b : blocks) total += static_cast<std::int64_t>(b.size);
-    if (total > archive::kMaxArchiveSize) {
-        error = "the archive would be " + std::to_string(total) + " bytes, more than the " +
-                std::to_string(archive::kMaxArchiveSize) + " an archive can address";
-        return false;
-    }
+// The block files of a create, read one after the other for the archive
+// writer. A file that cannot be opened, fails to read or no longer holds the
+// size it had when it was listed stops the write; error() then names it
+// and its origin, as the manifest's own errors do.
+class BlockFiles final : public archive::BlockFeed {
+public:
+    explicit BlockFiles(const std::vector<BlockSpec>& blocks) : blocks_(blocks) {}
 
-    std::vector<unsigned char> head(static_cast<std::size_t>(dataStart));
-    archive::encodeInt32(head.data(), static_cast<std::int32_t>(blocks.size()));
-    std::int64_t offset = dataStart;
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const auto& b = blocks[k];
-        archive::encodeEntry(head.data() + archive::kHeaderSize + archive::kEntrySize * k,
-                             {b.file, b.block, static_cast<std::int32_t>(offset),
-                              static_cast<std::int32_t>(b.size), b.extra});
-        offset += static_cast<std::int64_t>(b.size);
-    }
-    if (!out.write(head.data(), head.size())) {
-        error = "cannot write the output (disk full?)";
-        return false;
-    }
-
-    std::vector<char> buffer(kChunk);
-    for (const auto& b : blocks) {
-        std::ifstream in(b.path, std::ios::binary);
-        if (!in) {
-            error = b.origin + ": cannot open " + displayPath(b.path);
-            return false;
-        }
-        std::uintmax_t copied = 0;
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto got = static_cast<std::size_t>(in.gcount());
-            if (got == 0) break;
-            copied += got;
-            if (copied > b.size) break;
-            if (!out.write(buffer.data(), got)) {
-                error = "cannot write the output (disk full?)";
-                return false;
+    std::int64_t read(std::size_t k, void* buffer, std::size_t count) override {
+        const BlockSpec& b = blocks_[k];
+        if (k != current_ || !in_.is_open()) {
+            in_.close();
+            in_.clear();
+            in_.open(b.path, std::ios::binary);
+            current_ = k;
+            delivered_ = 0;
+            if (!in_) {
+                error_ = b.origin + ": cannot open " + displayPath(b.path);
+                return -1;
             }
         }
-        if (in.bad() || copied != b.size) {
-            error = b.origin + ": " + displayPath(b.path) + " changed or could not be read " +
-                    "while the archive was written";
-            return false;
+        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+        const auto got = static_cast<std::uintmax_t>(in_.gcount());
+        delivered_ += got;
+        // Shorter or longer than when it was listed: it changed meanwhile.
+        if (in_.bad() || delivered_ > b.size || (got == 0 && delivered_ < b.size)) {
+            error_ = b.origin + ": " + displayPath(b.path) + " changed or could not be read " +
+                     "while the archive was written";
+            return -1;
         }
+        return static_cast<std::int64_t>(got);
     }
-    return true;
+
+    // Empty unless a block file failed.
+    const std::string& error() const { return error_; }
+
+private:
+    const std::vector<BlockSpec>& blocks_;
+    std::ifstream in_;
+    std::size_t current_ = 0;
+    std::uintmax_t delivered_ = 0;
+    std::string error_;
+};
+
+std::vector<archive::IndexEntry> recordsOf(const std::vector<BlockSpec>& blocks) {
+    std::vector<archive::IndexEntry> records;
+    records.reserve(blocks.size());
+    // A block file is never longer than an archive (BlockSet refuses it),
+    // so its size fits the record.
+    for (const BlockSpec& b : blocks)
+        records.push_back({b.file, b.block, 0, static_cast<std::int32_t>(b.size), b.extra});
+    return records;
 }
 
 int runCreate(const CreateOptions& o, CliEnv& env) {
@@ -107,11 +107,20 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     const std::vector<BlockSpec> blocks = set.ordered();
 
+    const std::vector<archive::IndexEntry> records = recordsOf(blocks);
+    BlockFiles files(blocks);
+    archive::NullProgressSink noProgress;
+
     if (o.out == "-") {
         StandardOutputFile out(env.out);
-        std::string error;
-        if (!writeArchive(out, blocks, error) || !out.close()) {
-            env.err << "blockarc: -: " << (error.empty() ? "cannot write to standard output" : error)
+        const archive::WriteResult written =
+            archive::ArchiveWriter::writeBlocks(out, records, files, noProgress);
+        if (!written.ok || !out.close()) {
+            const bool outputFailed = written.ok || !env.out;
+            env.err << "blockarc: -: "
+                    << (!files.error().empty() ? files.error()
+                        : outputFailed        ? std::string("cannot write to standard output")
+                                              : written.error)
                     << '\n';
             return 1;
         }
@@ -122,9 +131,11 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
         env.err << "blockarc: " << output.error() << "\n";
         return 1;
     }
-    std::string error;
-    if (!writeArchive(*output.file(), blocks, error)) {
-        env.err << "blockarc: " << error << "; " << o.out << " was not written\n";
+    const archive::WriteResult written =
+        archive::ArchiveWriter::writeBlocks(*output.file(), records, files, noProgress);
+    if (!written.ok) {
+        env.err << "blockarc: " << (files.error().empty() ? written.error : files.error()) << "; "
+                << o.out << " was not written\n";
         return 1;
     }
     if (!output.commit()) {

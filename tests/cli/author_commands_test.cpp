@@ -405,6 +405,30 @@ TEST_F(CreateCommandTest, MissingInputsAndAnExistingOutput) {
               (std::vector<std::string>{"a.bin", "blocks.txt", "patchdata.mul"}));
 }
 
+// Blocks larger than the writer's buffers, to a file and to standard
+// output: the same bytes, count, index and blocks back to back.
+TEST_F(CreateCommandTest, LargeBlocksKeepTheLayout) {
+    writeFile(dir / "big.bin", pattern(5500000, 1));
+    writeFile(dir / "mid.bin", pattern(70000, 2));
+    writeFile(dir / "one.bin", pattern(1, 3));
+    const std::string manifest =
+        "4 9 big.bin\nart.mul 3 mid.bin -5\n31 0 one.bin 0x7fffffff\n0 268435454 mid.bin\n";
+    const Bytes expected = archiveWithBlocks({
+        Block{0, 268435454, pattern(70000, 2)},
+        Block{4, 3, pattern(70000, 2), -5},
+        Block{4, 9, pattern(5500000, 1)},
+        Block{31, 0, pattern(1, 3), INT32_MAX},
+    });
+    const Result r = create(manifest);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out()), expected);
+    EXPECT_EQ(r.out, "wrote " + out() + ": 4 blocks, " + std::to_string(expected.size()) + " bytes\n");
+
+    const Result piped = blockarc({"create", "-", "--from", (dir / "blocks.txt").string()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, std::string(expected.begin(), expected.end()));
+}
+
 TEST_F(CreateCommandTest, AnEmptyManifestGivesAnEmptyArchive) {
     const Result r = create("# nothing yet\n");
     ASSERT_EQ(r.status, 0) << r.err;
