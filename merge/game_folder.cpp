@@ -19,7 +19,7 @@ bool loadGameArchives(archive::BlockArchive& existing, archive::BlockArchive& pa
     const std::filesystem::path verdata = folder / kVerdataName;
     if (fs.canOpenForRead(verdata)) {
         hasVerdata = true;
-        if (existing.load(verdata) != 0) {
+        if (!existing.load(verdata).ok()) {
             // Close the file before moving it; when the new name is taken
             // the file stays where it is, unused.
             existing.clear();

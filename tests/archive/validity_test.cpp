@@ -59,7 +59,7 @@ TEST(ClientView, TheLastValidRecordOfEachBlock) {
     TempDir dir;
     writeFile(dir / "a.mul", archiveBytes(records, Bytes(8, 1)));
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     const std::map<archive::BlockId, std::int32_t> expected = {
         {{0, 8}, 6}, {{4, 1}, 2}, {{30, 0}, 1}};
     EXPECT_EQ(archive::clientView(a), expected);

@@ -47,7 +47,7 @@ public:
     void load() {
         hasVerdata = fileExists(dir / "verdata.mul");
         if (hasVerdata) {
-            EXPECT_EQ(existing.load(dir / "verdata.mul"), 0);
+            EXPECT_TRUE(existing.load(dir / "verdata.mul").ok());
         }
         (void)patch.load(dir / "patchdata.mul");
     }

@@ -29,7 +29,7 @@ struct RepairWindow {
     repair::NullArchiveFields fields;
 
     void open() {
-        if (archive.load(openedPath) != 0) {
+        if (!archive.load(openedPath).ok()) {
             messages.showError("Cannot open specified verdata file!");
             openedPath.clear();
         }
