@@ -11,6 +11,7 @@
 #include "archive/file_system.h"
 #include "archive/large_memory.h"
 #include "archive/prefetch.h"
+#include "archive/status.h"
 
 namespace archive {
 
@@ -283,15 +284,14 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
 WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexEntry> records,
                                        BlockFeed& blocks, ProgressSink& progress) {
     const std::size_t n = records.size();
-    const auto maxRecords = static_cast<std::size_t>((kMaxArchiveSize - kHeaderSize) / kEntrySize);
-    if (n > maxRecords) return failure("too many records for one archive");
     const std::int64_t dataStart =
         static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
     std::int64_t length = dataStart;
     for (const IndexEntry& e : records) length += std::max<std::int32_t>(e.size, 0);
     if (length > kMaxArchiveSize)
-        return failure("the archive would be " + std::to_string(length) + " bytes, more than the " +
-                       std::to_string(kMaxArchiveSize) + " an archive can address");
+        return failure("output past 2 GiB: the archive would be " + groupedNumber(length) +
+                       " bytes, more than the " + groupedNumber(kMaxArchiveSize) +
+                       " an archive can address");
 
     std::vector<unsigned char> buffer(std::min<std::size_t>(
         kCopyBufferSize, std::max<std::int64_t>(length, static_cast<std::int64_t>(kHeaderSize))));

@@ -12,6 +12,7 @@
 #include "archive/archive_writer.h"
 #include "archive/index_entry.h"
 #include "archive/sinks.h"
+#include "archive/status.h"
 #include "cli/author_commands.h"
 #include "cli/block_manifest.h"
 #include "cli/client_view.h"
@@ -128,18 +129,23 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     }
     OutputFile output(pathFromArgument(o.out), o.force);
     if (!output.file()) {
-        env.err << "blockarc: " << output.error() << "\n";
+        env.err << "blockarc: " << output.status().message() << "\n";
         return 1;
     }
     const archive::WriteResult written =
         archive::ArchiveWriter::writeBlocks(*output.file(), records, files, noProgress);
     if (!written.ok) {
-        env.err << "blockarc: " << (files.error().empty() ? written.error : files.error()) << "; "
-                << o.out << " was not written\n";
+        if (!files.error().empty())
+            env.err << "blockarc: " << files.error() << "; " << o.out << " was not written\n";
+        else if (!output.status().ok())
+            env.err << "blockarc: " << output.status().message() << "\n";
+        else  // the writer's own refusal: the archive would not fit 32-bit offsets
+            env.err << "blockarc: " << displayPath(pathFromArgument(o.out)) << ": " << written.error
+                    << "\n";
         return 1;
     }
-    if (!output.commit()) {
-        env.err << "blockarc: " << output.error() << "\n";
+    if (const archive::Status committed = output.commit(); !committed) {
+        env.err << "blockarc: " << committed.message() << "\n";
         return 1;
     }
     std::uintmax_t bytes = archive::kHeaderSize + archive::kEntrySize * blocks.size();

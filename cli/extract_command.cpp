@@ -10,6 +10,7 @@
 #include "archive/block_archive.h"
 #include "archive/client_view.h"
 #include "archive/index_entry.h"
+#include "archive/status.h"
 #include "cli/author_commands.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
@@ -66,7 +67,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
     if (!o.out.empty() && o.out != "-") {
         output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force);
         if (!output->file()) {
-            env.err << "blockarc: " << output->error() << "\n";
+            env.err << "blockarc: " << output->status().message() << "\n";
             return 1;
         }
     } else {
@@ -85,7 +86,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
         }
         if (output) {
             if (!output->file()->write(buffer.data(), got)) {
-                env.err << "blockarc: cannot write " << o.out << "\n";
+                env.err << "blockarc: " << output->status().message() << "\n";
                 return 1;
             }
         } else if (!env.out.write(buffer.data(), static_cast<std::streamsize>(got))) {
@@ -94,9 +95,11 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
         }
         done += static_cast<std::int64_t>(got);
     }
-    if (output && !output->commit()) {
-        env.err << "blockarc: " << output->error() << "\n";
-        return 1;
+    if (output) {
+        if (const archive::Status committed = output->commit(); !committed) {
+            env.err << "blockarc: " << committed.message() << "\n";
+            return 1;
+        }
     }
     if (!output) env.out.flush();
     return 0;

@@ -14,12 +14,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
 
 #include "archive/file_system.h"
+#include "archive/status.h"
 
 namespace blockarc {
 
@@ -27,7 +30,7 @@ class OutputFile {
 public:
     // Checks OUT (refused when it exists and replace is false, or when it
     // exists and is not a regular file) and creates the temporary file.
-    // On failure file() is null and error() says why.
+    // On failure file() is null and status() says why.
     OutputFile(std::filesystem::path out, bool replace,
                archive::FileSystem& fs = archive::FileSystem::system());
     // Removes the temporary file unless commit() succeeded.
@@ -36,16 +39,42 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // The temporary file to write, or null when it could not be created.
-    archive::WritableFile* file() { return file_.get(); }
+    // The first of its calls that fails is kept, with the system's reason
+    // taken as it failed; commit() then reports it.
+    archive::WritableFile* file() { return file_ ? &recorder_ : nullptr; }
 
-    // Syncs and closes the temporary file and moves it onto OUT. False, with
-    // error() set, when any step fails; OUT is then as it was.
-    [[nodiscard]] bool commit();
+    // Ok until something failed: "OUT: reason", the reason that of the
+    // step that failed first (creating, writing, syncing or moving), e.g.
+    // "no space left on device" or "permission denied".
+    const archive::Status& status() const { return status_; }
 
-    const std::string& error() const { return error_; }
+    // Syncs and closes the temporary file and moves it onto OUT. On any
+    // failure, or when a write to file() failed before, returns status():
+    // OUT is then as it was.
+    archive::Status commit();
 
 private:
+    // Passes every call on to the temporary file and keeps the first
+    // failure in status_, with errno as the failing call left it.
+    class Recorder final : public archive::WritableFile {
+    public:
+        explicit Recorder(OutputFile& owner) : owner_(owner) {}
+        bool write(const void* data, std::size_t size) override;
+        bool flush() override;
+        bool sync() override;
+        bool close() override;
+        void setEarlyWriteback(bool on) override;
+        std::int64_t appendFrom(std::FILE* source, std::int64_t offset,
+                                std::size_t count) override;
+
+    private:
+        OutputFile& owner_;
+    };
+
     std::filesystem::path freshName(const char* kind) const;
+    // Keeps the first failure: the system's reason when error is set, else
+    // what.
+    void fail(int error, const char* what);
 
     archive::FileSystem& fs_;
     std::filesystem::path out_;
@@ -53,7 +82,8 @@ private:
     bool replace_;
     bool committed_ = false;
     std::unique_ptr<archive::WritableFile> file_;
-    std::string error_;
+    Recorder recorder_{*this};
+    archive::Status status_;
 };
 
 // Standard output as a file to write, for an output named "-".

@@ -16,15 +16,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/block_archive.h"
 #include "archive/file_id_table.h"
+#include "archive/file_system.h"
+#include "archive/status.h"
 #include "repair/dump_report.h"
 #include "repair/repair_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
+#include "cli/output_file.h"
 #include "cli/terminal_sinks.h"
 
 namespace blockarc {
@@ -101,19 +105,11 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     return 0;
 }
 
-class FixedSavePath final : public repair::SavePathChooser {
-public:
-    explicit FixedSavePath(std::filesystem::path path) : path_(std::move(path)) {}
-    std::optional<std::filesystem::path> chooseSavePath() override { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 int runDump(const DumpOptions& options, CliEnv& env) {
     if (refuseStandardInput(options.file, "dump", env)) return 2;
+    const std::filesystem::path file = pathFromArgument(options.file);
     archive::BlockArchive archive;
-    if (!loadForReading(archive, pathFromArgument(options.file), env.err)) return 1;
+    if (!loadForReading(archive, file, env.err)) return 1;
 
     if (options.output.empty() || options.output == "-") {
         useBinaryMode(env.out);
@@ -121,11 +117,27 @@ int runDump(const DumpOptions& options, CliEnv& env) {
         env.err << "blockarc: cannot write the report to standard output\n";
         return 1;
     }
-    TerminalSinks sinks(env.err, false, options.output);
-    sinks.translate("Verdata dumping failed!", "cannot write the report");
-    FixedSavePath chooser{pathFromArgument(options.output)};
-    repair::DumpReport dump(pathFromArgument(options.file), archive, chooser, sinks);
-    if (dump.run() != repair::DumpReport::Outcome::Dumped) return 1;
+    const std::filesystem::path output = pathFromArgument(options.output);
+    // The report would take the place of the very archive it describes.
+    if (archive::FileSystem::system().sameFile(output, file)) {
+        env.err << "blockarc: " << options.output << ": cannot write the report\n";
+        return 1;
+    }
+    // A report, unlike an archive, replaces an older one without --force.
+    OutputFile report(output, /*replace=*/true);
+    archive::WritableFile* out = report.file();
+    const bool written =
+        out && repair::writeReport(archive::pathText(file), archive, [out](std::string_view chunk) {
+            return out->write(chunk.data(), chunk.size());
+        });
+    if (!written) {
+        env.err << "blockarc: " << report.status().message() << '\n';
+        return 1;
+    }
+    if (const archive::Status committed = report.commit(); !committed) {
+        env.err << "blockarc: " << committed.message() << '\n';
+        return 1;
+    }
     if (!options.show.quiet)
         env.out << "wrote the report of " << options.file << " to " << options.output << '\n';
     return 0;

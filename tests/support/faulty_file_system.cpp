@@ -1,6 +1,7 @@
 #include "tests/support/faulty_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 namespace testing_support {
@@ -42,9 +43,13 @@ private:
 
 FaultyFileSystem::FaultyFileSystem(archive::FileSystem& real) : real_(real) {}
 
-void FaultyFileSystem::failCall(std::size_t number) { failNumbers_.push_back(number); }
+void FaultyFileSystem::failCall(std::size_t number, int error) {
+    failNumbers_.push_back({number, error});
+}
 
-void FaultyFileSystem::failKind(Kind kind, std::size_t n) { failKinds_.push_back({kind, n}); }
+void FaultyFileSystem::failKind(Kind kind, std::size_t n, int error) {
+    failKinds_.push_back({kind, n, error});
+}
 
 std::size_t FaultyFileSystem::failedCount() const {
     return static_cast<std::size_t>(
@@ -82,10 +87,20 @@ std::string FaultyFileSystem::describe() const {
 bool FaultyFileSystem::nextCallFails(Kind kind, std::string detail) {
     const std::size_t number = calls_.size() + 1;
     const std::size_t nthOfKind = ++kindCounts_[static_cast<std::size_t>(kind)];
-    bool fails = std::find(failNumbers_.begin(), failNumbers_.end(), number) != failNumbers_.end();
-    for (const KindRule& rule : failKinds_)
-        fails = fails || (rule.kind == kind && (rule.n == 0 || rule.n == nthOfKind));
+    bool fails = false;
+    int error = 0;
+    for (const NumberRule& rule : failNumbers_) {
+        if (rule.number != number || fails) continue;
+        fails = true;
+        error = rule.error;
+    }
+    for (const KindRule& rule : failKinds_) {
+        if (fails || rule.kind != kind || (rule.n != 0 && rule.n != nthOfKind)) continue;
+        fails = true;
+        error = rule.error;
+    }
     calls_.push_back({number, kind, std::move(detail), fails});
+    if (fails && error != 0) errno = error;
     return fails;
 }
 

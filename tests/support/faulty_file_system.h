@@ -73,10 +73,11 @@ public:
 
     explicit FaultyFileSystem(archive::FileSystem& real = archive::FileSystem::system());
 
-    // Makes the call with this number (from 1) fail.
-    void failCall(std::size_t number);
+    // Makes the call with this number (from 1) fail. A nonzero error is
+    // left in errno by the failing call, as a system call would.
+    void failCall(std::size_t number, int error = 0);
     // Makes the n-th call (from 1) of this kind fail; n = 0: every one.
-    void failKind(Kind kind, std::size_t n = 0);
+    void failKind(Kind kind, std::size_t n = 0, int error = 0);
 
     // Every counted call made so far, in order.
     const std::vector<Call>& calls() const { return calls_; }
@@ -108,13 +109,18 @@ public:
     bool nextCallFails(Kind kind, std::string detail);
 
 private:
+    struct NumberRule {
+        std::size_t number;
+        int error;
+    };
     struct KindRule {
         Kind kind;
         std::size_t n;  // 0: every call of the kind
+        int error;
     };
 
     archive::FileSystem& real_;
-    std::vector<std::size_t> failNumbers_;
+    std::vector<NumberRule> failNumbers_;
     std::vector<KindRule> failKinds_;
     std::vector<Call> calls_;
     std::array<std::size_t, 12> kindCounts_{};  // calls so far, by Kind
