@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "cli/commands.h"
 
 namespace blockarc {
@@ -174,7 +175,12 @@ bool refuseStandardInput(std::string_view argument, std::string_view command, Cl
 
 int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool errIsTerminal) {
-    CliEnv env{out, err, errIsTerminal, 0};
+    return blockarcMain(argc, argv, out, err, errIsTerminal, archive::FileSystem::system());
+}
+
+int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 bool errIsTerminal, archive::FileSystem& fs) {
+    CliEnv env{out, err, errIsTerminal, 0, fs};
     CLI::App app{"Patch, repair and inspect block archives (verdata.mul, patchdata.mul).",
                  "blockarc"};
     app.formatter(std::make_shared<HelpFormatter>());

@@ -4,6 +4,10 @@
 
 #include <iosfwd>
 
+namespace archive {
+class FileSystem;
+}
+
 namespace blockarc {
 
 // Runs blockarc with argv as given to main. Writes results to out and
@@ -11,5 +15,9 @@ namespace blockarc {
 // terminal (progress is drawn there by default). Returns the exit status.
 int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool errIsTerminal);
+// The same, with the output files of dump, extract and create created,
+// written and moved through fs (a test hands in one that fails).
+int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 bool errIsTerminal, archive::FileSystem& fs);
 
 }  // namespace blockarc

@@ -9,6 +9,9 @@
 namespace CLI {
 class App;
 }
+namespace archive {
+class FileSystem;
+}
 
 namespace blockarc {
 
@@ -18,6 +21,8 @@ struct CliEnv {
     bool errIsTerminal = false;
     // Set by the command that ran: 0 success, 1 failure, 2 bad usage.
     int exitCode = 0;
+    // Where output files are created, written and moved.
+    archive::FileSystem& fs;
 };
 
 // The version of the JSON that every --json output carries as

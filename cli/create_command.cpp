@@ -127,7 +127,7 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
         }
         return 0;
     }
-    OutputFile output(pathFromArgument(o.out), o.force);
+    OutputFile output(pathFromArgument(o.out), o.force, env.fs);
     if (!output.file()) {
         env.err << "blockarc: " << output.status().message() << "\n";
         return 1;

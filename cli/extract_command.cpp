@@ -65,7 +65,7 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
 
     std::unique_ptr<OutputFile> output;
     if (!o.out.empty() && o.out != "-") {
-        output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force);
+        output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force, env.fs);
         if (!output->file()) {
             env.err << "blockarc: " << output->status().message() << "\n";
             return 1;

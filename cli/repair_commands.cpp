@@ -119,12 +119,12 @@ int runDump(const DumpOptions& options, CliEnv& env) {
     }
     const std::filesystem::path output = pathFromArgument(options.output);
     // The report would take the place of the very archive it describes.
-    if (archive::FileSystem::system().sameFile(output, file)) {
+    if (env.fs.sameFile(output, file)) {
         env.err << "blockarc: " << options.output << ": cannot write the report\n";
         return 1;
     }
     // A report, unlike an archive, replaces an older one without --force.
-    OutputFile report(output, /*replace=*/true);
+    OutputFile report(output, /*replace=*/true, env.fs);
     archive::WritableFile* out = report.file();
     const bool written =
         out && repair::writeReport(archive::pathText(file), archive, [out](std::string_view chunk) {

@@ -105,6 +105,39 @@ TEST(BlockarcProcess, AnOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(text(dir / "err"), "");
 }
 
+// An output file that the system stops at 8 KiB: the message names the
+// file and the system's reason, and nothing is left behind.
+TEST(BlockarcProcess, AnOutputFileThatCannotGrowNamesTheCause) {
+    TempDir dir;
+    std::vector<Block> blocks;  // a report of 400 lines, and one long block
+    for (std::int32_t b = 0; b < 400; ++b) blocks.push_back({4, b + 10, pattern(16, static_cast<unsigned>(b))});
+    blocks.push_back({4, 7, pattern(200000, 1)});
+    writeFile(dir / "a.mul", archiveWithBlocks(blocks));
+    writeFile(dir / "b.bin", pattern(300000, 2));
+    writeFile(dir / "m.txt", std::string("4 1 b.bin\n"));
+    const std::string archive = (dir / "a.mul").string();
+    const std::string out = (dir / "out.bin").string();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"dump -o", {"dump", archive, "-o", out}},
+        {"extract -o", {"extract", archive, "--file", "4", "--block", "7", "-o", out}},
+        {"create", {"create", out, "--from", (dir / "m.txt").string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+        EXPECT_EQ(waitFor(start(c.args, "/dev/null", log, 8192)), 1);
+        EXPECT_EQ(text(log), "blockarc: " + out + ": file too large\n");
+        fs::remove(log);
+        EXPECT_FALSE(fs::exists(out));
+        std::size_t names = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++names;
+        EXPECT_EQ(names, 3u);  // a.mul, b.bin, m.txt: no temporary file left
+    }
+}
+
 // Ctrl-C or SIGTERM while the repair writes: the partial temporary file and
 // the lock file go away, the archive stays, and the status tells which
 // signal it was.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "cli/blockarc.h"
 
 namespace testing_support {
@@ -24,6 +25,17 @@ inline BlockarcResult blockarc(std::vector<std::string> args, bool errIsTerminal
     std::ostringstream out, err;
     const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
                                               errIsTerminal);
+    return {status, out.str(), err.str()};
+}
+
+// blockarc ARGS... with its output files going through fs.
+inline BlockarcResult blockarcWith(archive::FileSystem& fs, std::vector<std::string> args) {
+    args.insert(args.begin(), "blockarc");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
+                                              false, fs);
     return {status, out.str(), err.str()};
 }
 
