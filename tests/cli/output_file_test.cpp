@@ -52,7 +52,7 @@ TEST(OutputFile, EachStepFailsWithItsCause) {
         {"sync", Kind::Sync, 1, EIO, "input/output error"},
         {"close", Kind::Close, 1, ENOSPC, "no space left on device"},
         {"moving the old file aside", Kind::RenameNoReplace, 1, EACCES, "permission denied"},
-        {"moving the new file in", Kind::RenameNoReplace, 2, EXDEV, "invalid cross-device link"},
+        {"moving the new file in", Kind::RenameNoReplace, 2, ENOENT, "no such file"},
         {"a write that sets no error number", Kind::Write, 1, 0, "cannot write it"},
     };
     for (const Fault& f : faults) {
@@ -70,7 +70,7 @@ TEST(OutputFile, EachStepFailsWithItsCause) {
             for (int i = 0; written && i < 2; ++i) (void)file.file()->write("new", 3);
             const archive::Status status = written ? file.commit() : file.status();
             EXPECT_EQ(status.message(), out.string() + ": " + f.reason);
-            EXPECT_EQ(status.code() == archive::StatusCode::Ok, false);
+            EXPECT_FALSE(status.ok());
         }
         EXPECT_EQ(readFile(out), (Bytes{'o', 'l', 'd'})) << faulty.describe();
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
