@@ -144,8 +144,6 @@ struct Dialog::Impl {
     QPushButton* defaultButton = nullptr;
     QWidget* firstTabStop = nullptr;
     std::map<int, CommandHandler> commands;
-    // Appended system-menu entries: (0, "") is a separator.
-    std::vector<std::pair<int, std::string>> systemMenu;
     Icon icon;
     QMenuBar* menuBar = nullptr;
     QWidget* client = nullptr;
@@ -184,7 +182,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
     // Opened from the keyboard, it starts with its first item selected.
     if (((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
          (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) &&
-        !owner_.impl_->systemMenu.empty()) {
+        !owner_.systemMenu_.empty()) {
         const QPoint at = mapToGlobal(QPoint(0, 0));
         owner_.showContextMenu(at.x(), at.y(), true);
         return;
@@ -202,7 +200,7 @@ void DialogWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!nativeMenuBuilt_) {
         nativeMenuBuilt_ = true;
-        for (const auto& [command, text] : owner_.impl_->systemMenu)
+        for (const auto& [command, text] : owner_.systemMenu_)
             appendNativeSystemMenuItem(winId(), command, text);
     }
 }
@@ -432,16 +430,6 @@ void Dialog::DragAcceptFiles(bool accept) {
     if (impl_->window) impl_->window->setAcceptDrops(accept);
 }
 
-void Dialog::runSystemCommand(int command) {
-    runGuarded([this, command] { OnSysCommand(command); });
-}
-
-bool Dialog::isSystemMenuCommand(int command) const {
-    for (const auto& entry : impl_->systemMenu)
-        if (entry.first != 0 && entry.first == (command & 0xFFF0)) return true;
-    return false;
-}
-
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
@@ -515,10 +503,10 @@ void Dialog::SetIcon(const Icon& icon, bool) {
     if (impl_->window) impl_->window->setWindowIcon(QIcon(qs(icon.resourcePath())));
 }
 
-void Dialog::appendSystemMenuSeparator() { impl_->systemMenu.emplace_back(0, std::string()); }
+void Dialog::appendSystemMenuSeparator() { systemMenu_.emplace_back(0, std::string()); }
 
 void Dialog::appendSystemMenuItem(int command, std::string_view text) {
-    impl_->systemMenu.emplace_back(command, std::string(text));
+    systemMenu_.emplace_back(command, std::string(text));
 }
 
 bool Dialog::IsIconic() const { return impl_->window && impl_->window->isMinimized(); }
@@ -548,12 +536,12 @@ void Dialog::paintHook(void* painter) {
 }
 
 void Dialog::showContextMenu(int globalX, int globalY, bool fromKeyboard) {
-    if (impl_->systemMenu.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
+    if (systemMenu_.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
         return;
     QMenu menu(impl_->window);
     std::map<QAction*, int> commands;
     QAction* first = nullptr;
-    for (const auto& [command, text] : impl_->systemMenu) {
+    for (const auto& [command, text] : systemMenu_) {
         if (command == 0) {
             menu.addSeparator();
         } else {

@@ -442,16 +442,6 @@ void Dialog::keepAlive() {
     if (impl_->pacer.due()) win32::handleWaitingMessages();
 }
 
-void Dialog::runSystemCommand(int command) {
-    runGuarded([this, command] { OnSysCommand(command); });
-}
-
-bool Dialog::isSystemMenuCommand(int command) const {
-    for (const auto& entry : impl_->systemMenu)
-        if (entry.first != 0 && entry.first == (command & 0xFFF0)) return true;
-    return false;
-}
-
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
@@ -495,13 +485,13 @@ void Dialog::SetIcon(const Icon& icon, bool) {
 }
 
 void Dialog::appendSystemMenuSeparator() {
-    impl_->systemMenu.emplace_back(0, std::string());
+    systemMenu_.emplace_back(0, std::string());
     if (HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr)
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
 }
 
 void Dialog::appendSystemMenuItem(int command, std::string_view text) {
-    impl_->systemMenu.emplace_back(command, std::string(text));
+    systemMenu_.emplace_back(command, std::string(text));
     HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr;
     if (menu && !text.empty())
         AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(command), win32::widen(text).c_str());
