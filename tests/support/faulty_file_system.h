@@ -13,8 +13,9 @@
 // and copyToNewFile are the base class's, made of the counted calls.
 //
 // A call can be made to fail by its number (failCall) or by its kind
-// (failKind: the n-th call of that kind, or every one). A failing call
-// changes nothing and reports failure: createForWrite returns nullptr
+// (failKind: the n-th call of that kind, or every one), optionally with an
+// error number it leaves in errno. A failing call changes nothing and
+// reports failure: createForWrite returns nullptr
 // without creating the file, write writes none of its bytes, remove and
 // the renames leave both names alone, a failing lockExclusive reports an
 // error (no lock), a failing linkNoReplace reports Refused (as a file system
