@@ -328,7 +328,7 @@ WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexE
             const std::int64_t got = blocks.read(k, buffer.data() + fill, want);
             if (got < 0) return failure("block " + std::to_string(k) + " cannot be read");
             if (atEnd ? got != 0 : got == 0)
-                return failure("block " + std::to_string(k) + " does not hold " +
+                return failure("block " + std::to_string(k) + " does not hold exactly " +
                                std::to_string(records[k].size) + " bytes");
             if (static_cast<std::uint64_t>(got) > want)
                 return failure("block " + std::to_string(k) + " delivered more than asked for");
