@@ -36,42 +36,41 @@ Block block(std::int32_t file, std::int32_t number, unsigned seed, std::size_t s
 }
 
 // A game folder with "verdata.mul" (when given) and "patchdata.mul", and
-// the two archives loaded from them as the patcher's window loads them.
+// the session loaded from them as the patcher's window loads it.
 class Folder {
 public:
     Folder(const std::optional<Bytes>& verdata, const Bytes& patchdata) {
         if (verdata) writeFile(dir / "verdata.mul", *verdata);
         writeFile(dir / "patchdata.mul", patchdata);
-        load();
-    }
-    void load() {
-        hasVerdata = fileExists(dir / "verdata.mul");
-        if (hasVerdata) {
-            EXPECT_TRUE(existing.load(dir / "verdata.mul").ok());
-        }
-        (void)patch.load(dir / "patchdata.mul");
+        (void)archives.load();
+        hasVerdata = archives.hasVerdata();
     }
     Bytes read(const std::string& name) const { return readFile(dir / name); }
     bool has(const std::string& name) const { return fileExists(dir / name); }
 
     TempDir dir;
-    bool hasVerdata = false;
-    BlockArchive existing;
-    BlockArchive patch;
+    merge::GameArchives archives{dir.path()};
+    bool hasVerdata = false;  // as loaded
+    BlockArchive& existing = archives.existing();
+    BlockArchive& patch = archives.patch();
 };
 
 struct MergeRun {
     testing_support::RecordingProgress progress;
-    testing_support::RecordingMessages messages;  // "endDialog" marks that call
+    // What the window shows: the result's message, then "endDialog" when
+    // the window's work is done.
+    testing_support::RecordingMessages messages;
     MergeOperation::Outcome outcome = MergeOperation::Outcome::Failed;
+    archive::Status status;
 };
 
 MergeRun runMerge(Folder& folder, archive::FileSystem& fs = archive::FileSystem::system()) {
     MergeRun run;
-    MergeOperation merge(folder.hasVerdata, folder.existing, folder.patch, run.progress,
-                         run.messages, [&run] { run.messages.messages.push_back("endDialog"); },
-                         fs, folder.dir.path());
-    run.outcome = merge.run();
+    const MergeOperation::Result result = MergeOperation(folder.archives, run.progress, fs).run();
+    merge::show(result.message, run.messages);
+    if (result.windowDone) run.messages.messages.push_back("endDialog");
+    run.outcome = result.outcome;
+    run.status = result.status;
     return run;
 }
 
