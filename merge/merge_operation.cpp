@@ -48,12 +48,20 @@ std::string lowerFirst(std::string text) {
 }
 
 // The failure of a file call on path, in a tool's words:
-// "PATH: <action>: <cause>; <consequence>".
+// "PATH: <action>: <cause>; <consequence>". error is the errno the call left;
+// 0 where the call says nothing there (the Windows calls report through
+// GetLastError), and the cause is then left out.
 archive::Status systemFailure(int error, const std::filesystem::path& path, const char* action,
                               const char* consequence) {
-    return archive::Status::failure(archive::statusCodeOf(error), path,
-                                    std::string(action) + ": " + archive::systemErrorText(error) + "; " +
-                                        consequence);
+    std::string reason = action;
+    if (error != 0) reason += ": " + archive::systemErrorText(error);
+    return archive::Status::failure(error != 0 ? archive::statusCodeOf(error) : archive::StatusCode::Failed,
+                                    path, reason + "; " + consequence);
+}
+
+// " (<cause>)", or nothing where the call left no errno.
+std::string causeInBrackets(int error) {
+    return error != 0 ? " (" + archive::systemErrorText(error) + ")" : std::string();
 }
 
 archive::SortKey mergeKeyOf(const JoinTable::Entry& e) { return e.mergeKey(); }
@@ -268,8 +276,8 @@ MergeOperation::Result MergeOperation::run() {
                     "verdata.mul.bak; it was left as verdata.mulX.");
                 result.status = archive::Status::failure(
                     archive::statusCodeOf(error), named,
-                    "was patched, but the previous archive could not be renamed to verdata.mul.bak (" +
-                        archive::systemErrorText(error) + "); it was left as verdata.mulX");
+                    "was patched, but the previous archive could not be renamed to verdata.mul.bak" +
+                        causeInBrackets(error) + "; it was left as verdata.mulX");
                 break;
             case archive::ReplaceResult::Replaced:
                 break;
@@ -296,8 +304,9 @@ MergeOperation::Result MergeOperation::run() {
                 "not be synced); a power cut now may undo it.");
             result.status = archive::Status::failure(
                 archive::statusCodeOf(error), named,
-                "was patched, but the disk did not confirm the change (the folder could not be synced: " +
-                    archive::systemErrorText(error) + "); a power cut now may undo it");
+                "was patched, but the disk did not confirm the change (the folder could not be synced" +
+                    (error != 0 ? ": " + archive::systemErrorText(error) : std::string()) +
+                    "); a power cut now may undo it");
         }
     }
     if (result.outcome == Outcome::Patched) {
