@@ -41,7 +41,6 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
         env.err << "blockarc: " << loaded.message() << '\n';
         return 1;
     }
-    const bool hasVerdata = archives.hasVerdata();
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
     const merge::MergeOperation::Result result = merge::MergeOperation(archives, sinks, fs).run();
@@ -51,7 +50,8 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
         return 1;
     }
     if (!options.show.quiet) {
-        if (hasVerdata)
+        // As the run found the folder (it loads again what changed meanwhile).
+        if (archives.hasVerdata())
             env.out << "patched " << displayPath(folder / merge::kVerdataName)
                     << "; the previous archive is "
                     << displayPath(folder / merge::kVerdataBackupName) << '\n';
