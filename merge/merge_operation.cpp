@@ -137,7 +137,8 @@ MergeOperation::Result MergeOperation::run() {
         return {Outcome::InUse, 0, errorMessage(inUseText(named)), false,
                 archive::Status::failure(archive::StatusCode::InUse, named,
                                          "in use by another program (a patch or a repair is already "
-                                         "working on it); nothing was changed")};
+                                         "working on it); nothing was changed, try again when it has "
+                                         "finished")};
     }
     if (!lock.lock) {
         return {Outcome::Failed, 0, errorMessage(kFailedText), false,
@@ -245,7 +246,8 @@ MergeOperation::Result MergeOperation::run() {
                     archive::Status::failure(archive::StatusCode::Changed,
                                              existingChanged ? named : archives_.pathOf(kPatchdataName),
                                              "changed while it was being read (another program wrote "
-                                             "to it); nothing was replaced"));
+                                             "to it); nothing was replaced, patch again once that "
+                                             "program has finished"));
     }
     if (!complete) {
         (void)fs_.remove(output);

@@ -462,7 +462,7 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
          Outcome::InUse, {"error: " + MergeOperation::inUseText(std::filesystem::path("{}verdata.mul"))},
          StatusCode::InUse,
          "{}verdata.mul: in use by another program (a patch or a repair is already working on it); nothing "
-         "was changed"},
+         "was changed, try again when it has finished"},
         {"no lock", true, failing({{Kind::Lock, 1}}), Outcome::Failed, {kFailed}, StatusCode::Failed,
          "{}verdata.mul.lock: cannot lock: injected failure; nothing was changed"},
         {"output cannot be created", true, failing({{Kind::CreateForWrite, 1}}), Outcome::Failed, {kFailed},
@@ -521,6 +521,12 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows has no exchange of two names, the only way that can
+        // leave the previous archive under the temporary name.
+        if (c.outcome == Outcome::InPlaceWithError && c.status.find("verdata.mul.bak") != std::string::npos)
+            continue;
+#endif
         Folder folder(c.withVerdata ? std::optional<Bytes>(verdata) : std::nullopt, patchdata);
         FaultyFileSystem fs;
         const std::unique_ptr<archive::FileLock> held = c.arrange(folder.dir, fs);
