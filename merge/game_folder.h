@@ -110,8 +110,9 @@ public:
 
     bool hasVerdata() const { return hasVerdata_; }
     VerdataState verdataState() const { return verdataState_; }
-    // Why "verdata.mul" is not in use: Ok while hasVerdata() or when it is
-    // absent; else the failed open or load, naming the path and the cause.
+    // Why "verdata.mul" is not in use: Ok while hasVerdata(); else the
+    // failed open ("no such file" when it is absent) or load, naming the
+    // path and the cause.
     const archive::Status& verdataStatus() const { return verdataStatus_; }
     // How the last load of "patchdata.mul" ended.
     const archive::Status& patchStatus() const { return patchStatus_; }

@@ -211,6 +211,9 @@ TEST(GameArchivesTest, AVerdataThatNoLongerLoadsIsLoadedAgainByTheRuleBeforeTheN
     writeFile(dir / "patchdata.mul", kPatchdata);
     GameArchives archives(dir.path());
     ASSERT_TRUE(archives.load().ok());
+    // As a run does before it moves files or reloads (Windows replaces no
+    // file that is open).
+    archives.clear();
     replaceFile(dir / "verdata.mul", kTwoBytes);
 
     archives.reload();
@@ -249,6 +252,11 @@ TEST(GameArchivesTest, RefreshLoadsAgainOnlyWhatChanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows lets no other program replace or remove a file that is
+        // open.
+        if (c.verdataAtLoad && c.reloaded) continue;
+#endif
         TempDir dir;
         if (c.verdataAtLoad) writeFile(dir / "verdata.mul", kVerdata);
         writeFile(dir / "patchdata.mul", kPatchdata);
@@ -269,17 +277,21 @@ TEST(GameArchivesTest, RefreshLoadsAgainOnlyWhatChanged) {
 
 TEST(GameArchivesTest, RefreshUnderTheToolsRuleSaysWhyThePatchDidNotLoad) {
     TempDir dir;
-    writeFile(dir / "verdata.mul", kVerdata);
     writeFile(dir / "patchdata.mul", kPatchdata);
     GameArchives archives(dir.path(), archive::FileSystem::system(), Rule::MustLoad);
     ASSERT_TRUE(archives.load().ok());
+    archives.clear();
     writeFile(dir / "patchdata.mul", kTwoBytes);
-    replaceFile(dir / "verdata.mul", kVerdata);  // so that both are loaded again
+    // A "verdata.mul" that appeared meanwhile has both loaded again; the
+    // patch, loaded first, stops that before it is looked at.
+    writeFile(dir / "verdata.mul", kTwoBytes);
 
     const archive::Status why = archives.refresh();
 
     EXPECT_EQ(why.message(), (dir / "patchdata.mul").string() + ": " + kTooShort);
-    EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
+    EXPECT_FALSE(archives.hasVerdata());
+    EXPECT_EQ(readFile(dir / "verdata.mul"), kTwoBytes);
+    EXPECT_FALSE(fileExists(dir / "verdata.mul.bak2"));
 }
 
 }  // namespace
