@@ -100,6 +100,7 @@ bool FaultyFileSystem::nextCallFails(Kind kind, std::string detail) {
         error = rule.error;
     }
     calls_.push_back({number, kind, std::move(detail), fails});
+    // As a failed system call would, a failing call leaves its cause.
     if (fails && error != 0) errno = error;
     return fails;
 }

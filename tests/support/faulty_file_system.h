@@ -13,9 +13,9 @@
 // and copyToNewFile are the base class's, made of the counted calls.
 //
 // A call can be made to fail by its number (failCall) or by its kind
-// (failKind: the n-th call of that kind, or every one), optionally with an
-// error number it leaves in errno. A failing call changes nothing and
-// reports failure: createForWrite returns nullptr
+// (failKind: the n-th call of that kind, or every one). A failing call
+// changes nothing, sets errno (EIO unless the test chose another error
+// number) and reports failure: createForWrite returns nullptr
 // without creating the file, write writes none of its bytes, remove and
 // the renames leave both names alone, a failing lockExclusive reports an
 // error (no lock), a failing linkNoReplace reports Refused (as a file system
@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -74,11 +75,11 @@ public:
 
     explicit FaultyFileSystem(archive::FileSystem& real = archive::FileSystem::system());
 
-    // Makes the call with this number (from 1) fail. A nonzero error is
-    // left in errno by the failing call, as a system call would.
-    void failCall(std::size_t number, int error = 0);
+    // Makes the call with this number (from 1) fail, leaving error in
+    // errno (0: errno as it was, as a call that sets none).
+    void failCall(std::size_t number, int error = EIO);
     // Makes the n-th call (from 1) of this kind fail; n = 0: every one.
-    void failKind(Kind kind, std::size_t n = 0, int error = 0);
+    void failKind(Kind kind, std::size_t n = 0, int error = EIO);
 
     // Every counted call made so far, in order.
     const std::vector<Call>& calls() const { return calls_; }
