@@ -204,7 +204,12 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
         const std::size_t end = std::min(n, k + buffer.room() / kEntrySize);
         unsigned char* p = buffer.end();
         for (; k < end; ++k, p += kEntrySize) {
-            if (k + kAhead < n) prefetchMemory(&records.entry(order[k + kAhead]));
+            if (k + kAhead < n) {
+                // A record can straddle two cache lines; both are asked for.
+                const auto* soon = reinterpret_cast<const unsigned char*>(&records.entry(order[k + kAhead]));
+                prefetchMemory(soon);
+                prefetchMemory(soon + kEntrySize - 1);
+            }
             IndexEntry& e = records.entry(order[k]);
             from.set(k, e.offset, e.size);
             e.offset = static_cast<std::int32_t>(next);
