@@ -20,10 +20,10 @@ constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
 
 // How many keys ahead the passes ask for the records (and, one step later,
 // the block bytes) they will need: the index and the blocks are read in key
-// order, which is random order in memory. Each step of the passes is a few
-// nanoseconds against a memory latency of a hundred or more, so the hint
-// has to run far ahead to keep enough reads in flight.
-constexpr std::size_t kAhead = 48;
+// order, which is random order in memory. Further ahead (32 to 64) was
+// slower on 5 million blocks of 16 bytes: the fetched lines were gone again
+// before they were used.
+constexpr std::size_t kAhead = 16;
 
 // A block of at least this length, or a run of blocks that lie back to back
 // in their source and together are, is copied by the operating system, file
