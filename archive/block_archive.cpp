@@ -100,13 +100,58 @@ void BlockArchive::clear() {
     }
 }
 
-std::int32_t BlockArchive::load(const std::filesystem::path& path) {
+std::string loadFailureText(const LoadFailure& f) {
+    using Kind = LoadFailure::Kind;
+    switch (f.kind) {
+        case Kind::None: return "loaded";
+        case Kind::Open:
+        case Kind::Read: return systemErrorText(f.systemError);
+        case Kind::ShortHeader:
+            return "not a block archive: the file has " + groupedNumber(f.fileLength) +
+                   (f.fileLength == 1 ? " byte" : " bytes") + ", too short for the record count";
+        case Kind::NegativeCount:
+            return "not a block archive: count " + groupedNumber(f.count) + " is negative";
+        case Kind::IndexPastEnd:
+            return "not a block archive: count " + groupedNumber(f.count) + " needs " +
+                   groupedNumber(4 + std::int64_t{20} * f.count) + " bytes but the file has " +
+                   groupedNumber(f.fileLength);
+        case Kind::NoMemory:
+            return "not enough memory for an index of " + groupedNumber(f.count) + " records";
+        case Kind::ShortIndex:
+            return "the file ended inside its index of " + groupedNumber(f.count) +
+                   " records (did it change while it was read?)";
+    }
+    return "cannot be loaded";
+}
+
+namespace {
+
+StatusCode statusCodeOf(const LoadFailure& f) {
+    using Kind = LoadFailure::Kind;
+    switch (f.kind) {
+        case Kind::None: return StatusCode::Ok;
+        case Kind::Open:
+        case Kind::Read: return archive::statusCodeOf(f.systemError);
+        case Kind::NoMemory: return StatusCode::NoMemory;
+        case Kind::ShortHeader:
+        case Kind::NegativeCount:
+        case Kind::IndexPastEnd:
+        case Kind::ShortIndex: break;
+    }
+    return StatusCode::NotAnArchive;
+}
+
+}  // namespace
+
+Status BlockArchive::load(const std::filesystem::path& path) {
     clear();
     loadFailure_ = {};
-    auto fail = [this](LoadFailure::Kind kind, int systemError = 0) {
+    auto fail = [this, &path](LoadFailure::Kind kind, int systemError = 0) {
         loadFailure_.kind = kind;
         loadFailure_.systemError = systemError;
-        return -1;
+        if (kind == LoadFailure::Kind::Open || kind == LoadFailure::Kind::Read)
+            return Status::fromSystemError(systemError, path);
+        return Status::failure(statusCodeOf(loadFailure_), path, loadFailureText(loadFailure_));
     };
     errno = 0;
     stream_ = openForRead(path);
@@ -165,7 +210,7 @@ std::int32_t BlockArchive::load(const std::filesystem::path& path) {
         if (slot >= 0) ++blockCounts_[static_cast<std::size_t>(slot)];
     }
     mapFile(length);
-    return 0;
+    return {};
 }
 
 void BlockArchive::mapFile(std::int64_t length) {

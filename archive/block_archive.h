@@ -17,6 +17,7 @@
 
 #include "archive/file_id_table.h"
 #include "archive/index_entry.h"
+#include "archive/status.h"
 
 namespace archive {
 
@@ -39,6 +40,10 @@ struct LoadFailure {
     std::int64_t fileLength = -1;   // the file's length, once known
 };
 
+// Why a load failed, in the words of a tool, e.g. "not a block archive:
+// count 16,777,276 needs 335,545,524 bytes but the file has 5,974".
+std::string loadFailureText(const LoadFailure& failure);
+
 class BlockArchive {
 public:
     BlockArchive();
@@ -47,12 +52,13 @@ public:
     BlockArchive& operator=(const BlockArchive&) = delete;
 
     // Clears, then opens path for binary reading and reads header and index.
-    // Returns 0 on success, -1 on failure (cannot open, shorter than 4
-    // bytes, negative count, an index longer than the file or that cannot
-    // be allocated, fewer whole records than announced). After a failure the
-    // archive holds no records and loadFailure() says why; the stream may
+    // Fails when the file cannot be opened or read, is shorter than 4 bytes,
+    // announces a negative count, an index longer than the file or one that
+    // cannot be allocated, or holds fewer whole records than announced; the
+    // status then names path and that cause. After a failure the archive
+    // holds no records and loadFailure() has the details; the stream may
     // stay open until clear(), the next load() or destruction.
-    [[nodiscard]] std::int32_t load(const std::filesystem::path& path);
+    Status load(const std::filesystem::path& path);
 
     // Why the last load() failed; Kind::None after a successful one.
     const LoadFailure& loadFailure() const { return loadFailure_; }

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     archive::BlockArchive archive;
-    if (archive.load(argv[1]) != 0) {
+    if (!archive.load(argv[1]).ok()) {
         std::fprintf(stderr, "bench_dump: cannot load %s\n", argv[1]);
         return 1;
     }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     };
 
     archive::BlockArchive source;
-    if (source.load(argv[1]) != 0) {
+    if (!source.load(argv[1]).ok()) {
         std::fprintf(stderr, "bench_rebuild: cannot load %s\n", argv[1]);
         return 1;
     }

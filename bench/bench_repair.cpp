@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     archive::BlockArchive archive;
     PrintedMessages messages;
     auto open = [&] {
-        if (archive.load(path) != 0) messages.showError("Cannot open specified verdata file!");
+        if (!archive.load(path).ok()) messages.showError("Cannot open specified verdata file!");
     };
     open();
     if (messages.failed) return 1;

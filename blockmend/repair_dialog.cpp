@@ -181,7 +181,7 @@ void RepairDialog::onOpen() {
         if (openDialog_.DoModal() != ui::kIdOk) return;
         openedPath_ = openDialog_.GetPathName();
     }
-    if (archive_.load(openedPath_) != 0) {
+    if (!archive_.load(openedPath_).ok()) {
         showError(kCannotOpenMessage);
         openedPath_.clear();
         return;

@@ -77,7 +77,7 @@ void useBinaryInput() {
 
 bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
                     std::ostream& err) {
-    if (archive.load(path) == 0) return true;
+    if (archive.load(path).ok()) return true;
     err << "blockarc: " << displayPath(path) << ": " << loadFailureText(archive.loadFailure())
         << '\n';
     archive.clear();

@@ -76,7 +76,7 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     // now stands under its name is an archive.
     std::optional<std::string> reloadFailure;
     auto open = [&] {
-        if (archive.load(file) == 0) return;
+        if (archive.load(file).ok()) return;
         reloadFailure = loadFailureText(archive.loadFailure());
         archive.clear();
     };

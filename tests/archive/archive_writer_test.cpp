@@ -63,7 +63,7 @@ Source sourceOf(const Bytes& image) { return {image, recordsOf(image)}; }
 void loadAndKey(const TempDir& dir, const std::string& name, const Bytes& image, BlockArchive& a,
                 BuildOrder& order) {
     writeFile(dir / name, image);
-    ASSERT_EQ(a.load(dir / name), 0);
+    ASSERT_TRUE(a.load(dir / name).ok());
     const std::int64_t length = a.fileSize();
     for (std::int32_t i = 0; i < a.recordCount(); ++i) {
         if (!a.isValidEntry(i, length)) continue;
@@ -162,8 +162,8 @@ TEST(ArchiveWriter, MergeKeysTakeTheirArchiveByOrigin) {
     writeFile(dir / "v.mul", existingImage);
     writeFile(dir / "p.mul", patchImage);
     BlockArchive existing, patch;
-    ASSERT_EQ(existing.load(dir / "v.mul"), 0);
-    ASSERT_EQ(patch.load(dir / "p.mul"), 0);
+    ASSERT_TRUE(existing.load(dir / "v.mul").ok());
+    ASSERT_TRUE(patch.load(dir / "p.mul").ok());
     BuildOrder order;
     order.insert(SortKey::merge(1, 1, 'V', 0));
     order.insert(SortKey::merge(1, 2, 'P', 0));

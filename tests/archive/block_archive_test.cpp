@@ -67,7 +67,7 @@ TEST(BlockArchiveLoad, ResultAndRecordCount) {
         SCOPED_TRACE(c.name);
         writeFile(dir / "a.mul", c.image);
         BlockArchive a;
-        EXPECT_EQ(a.load(dir / "a.mul"), c.result);
+        EXPECT_EQ(a.load(dir / "a.mul").ok() ? 0 : -1, c.result);
         EXPECT_EQ(a.recordCount(), c.records);
         EXPECT_EQ(a.loadFailure().kind, c.failure);
         if (c.failure != Kind::None) {
@@ -85,7 +85,7 @@ TEST(BlockArchiveLoad, ResultAndRecordCount) {
 TEST(BlockArchiveLoad, MissingFileFailsWithoutStream) {
     TempDir dir;
     BlockArchive a;
-    EXPECT_EQ(a.load(dir / "absent.mul"), -1);
+    EXPECT_FALSE(a.load(dir / "absent.mul").ok());
     expectEmpty(a);
     EXPECT_EQ(a.stream(), nullptr);
     EXPECT_EQ(a.fileSize(), -1);
@@ -97,14 +97,14 @@ TEST(BlockArchiveLoad, RecordsTheCountTheFileCannotHold) {
     TempDir dir;
     writeFile(dir / "a.mul", concat(int32Bytes(16777276), Bytes(5970, 0)));
     BlockArchive a;
-    EXPECT_EQ(a.load(dir / "a.mul"), -1);
+    EXPECT_FALSE(a.load(dir / "a.mul").ok());
     EXPECT_EQ(a.loadFailure().kind, Kind::IndexPastEnd);
     EXPECT_EQ(a.loadFailure().count, 16777276);
     EXPECT_EQ(a.loadFailure().fileLength, 5974);
 
     // A later successful load forgets the failure.
     writeFile(dir / "b.mul", int32Bytes(0));
-    ASSERT_EQ(a.load(dir / "b.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "b.mul").ok());
     EXPECT_EQ(a.loadFailure().kind, Kind::None);
 }
 
@@ -112,7 +112,7 @@ TEST(BlockArchiveLoad, RecordsTheCountTheFileCannotHold) {
 TEST(BlockArchiveLoad, AFolderFailsAtTheRead) {
     TempDir dir;
     BlockArchive a;
-    EXPECT_EQ(a.load(dir.path()), -1);
+    EXPECT_FALSE(a.load(dir.path()).ok());
     EXPECT_EQ(a.loadFailure().kind, Kind::Read);
     EXPECT_EQ(a.loadFailure().systemError, EISDIR);
 }
@@ -128,7 +128,7 @@ TEST(BlockArchiveLoad, DecodesLittleEndianFields) {
                          0xFE, 0xFF, 0xFF, 0xFF};                       // extra -2
     writeFile(dir / "a.mul", image);
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     ASSERT_NE(a.entryAt(0), nullptr);
     EXPECT_EQ(*a.entryAt(0), (IndexEntry{31, 0x01020304, 24, INT32_MAX, -2}));
     EXPECT_EQ(a.index(), a.entryAt(0));
@@ -144,7 +144,7 @@ TEST(BlockArchiveLoad, CountsEveryRecordOfARecognisedFile) {
                                            {-1, 0, 4, 1, 0},
                                            {0, 0, 4, 1, 0}}));
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     const std::pair<std::int32_t, std::int32_t> expected[] = {
         {5, 2}, {30, 1}, {31, 1}, {0, 1}, {1, 0}, {16, 0}, {17, 0}, {29, 0}, {32, 0}, {-1, 0}};
     for (const auto& [id, count] : expected) {
@@ -161,12 +161,12 @@ TEST(BlockArchiveLoad, SecondLoadStartsFromEmpty) {
     writeFile(dir / "b.mul", archiveBytes({{3, 7, 0, 1, 0}}));
     writeFile(dir / "bad.mul", Bytes{1, 0});
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
-    ASSERT_EQ(a.load(dir / "b.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
+    ASSERT_TRUE(a.load(dir / "b.mul").ok());
     EXPECT_EQ(a.recordCount(), 1);
     EXPECT_EQ(a.blocksOfFile(3), 1);
     EXPECT_EQ(a.blocksOfFile(4), 0);
-    EXPECT_EQ(a.load(dir / "bad.mul"), -1);
+    EXPECT_FALSE(a.load(dir / "bad.mul").ok());
     expectEmpty(a);
     // A failed load after opening keeps the stream until clear().
     EXPECT_NE(a.stream(), nullptr);
@@ -207,7 +207,7 @@ TEST(BlockArchiveValidity, Rule) {
     TempDir dir;
     writeFile(dir / "a.mul", archiveBytes(records, Bytes(10, 7)));
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     ASSERT_EQ(a.fileSize(), L);
     for (std::int32_t i = 0; i < kRecords; ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -224,7 +224,7 @@ TEST(BlockArchiveValidity, MeasuresTheFileWhenCalled) {
     TempDir dir;
     writeFile(dir / "a.mul", archiveBytes({{1, 1, 24, 1, 0}}));  // offset == length
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     EXPECT_FALSE(a.isValidEntry(0));
     std::FILE* grow = std::fopen((dir / "a.mul").string().c_str(), "ab");
     ASSERT_NE(grow, nullptr);
@@ -238,7 +238,7 @@ TEST(BlockArchive, FileSizeKeepsTheReadPosition) {
     const Bytes block = {'a', 'b', 'c', 'd'};
     writeFile(dir / "a.mul", archiveBytes({{1, 1, 24, 4, 0}}, block));
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     ASSERT_EQ(std::fseek(a.stream(), 24, SEEK_SET), 0);
     EXPECT_EQ(a.fileSize(), 28);
     char got[4] = {};
@@ -251,7 +251,7 @@ TEST(BlockArchive, ReadAtDeliversWhatTheFileHolds) {
     const Bytes data = testing_support::pattern(100, 3);
     writeFile(dir / "a.mul", archiveBytes({}, data));  // 4 + 100 bytes
     BlockArchive a;
-    ASSERT_EQ(a.load(dir / "a.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
     struct Case {
         std::int64_t offset;
         std::size_t count;

@@ -325,7 +325,7 @@ TEST(DetailsDialogTest, EachFieldShowsItsFileAndItsLabelStandsToTheLeft) {
     testing_support::TempDir dir;
     testing_support::writeFile(dir / "v.mul", testing_support::archiveBytes(records));
     archive::BlockArchive archive;
-    ASSERT_EQ(archive.load(dir / "v.mul"), 0);
+    ASSERT_TRUE(archive.load(dir / "v.mul").ok());
 
     blockmend::DetailsDialog details(archive);
     const int result = ui::testing::runWhileOpen(details, [&](ui::Dialog& d) {

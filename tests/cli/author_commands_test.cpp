@@ -285,7 +285,7 @@ TEST_F(CreateCommandTest, BuildsTheArchiveInFileAndBlockOrder) {
 
     // The programs read it: every record valid.
     archive::BlockArchive archive;
-    ASSERT_EQ(archive.load(out()), 0);
+    ASSERT_TRUE(archive.load(out()).ok());
     for (std::int32_t i = 0; i < archive.recordCount(); ++i) EXPECT_TRUE(archive.isValidEntry(i));
 }
 

@@ -73,7 +73,7 @@ TEST(DumpCommand, ToStandardOutputAndToAFile) {
     writeFile(dir / "verdata.mul", kArchive);
     const std::string file = (dir / "verdata.mul").string();
     archive::BlockArchive archive;
-    ASSERT_EQ(archive.load(file), 0);
+    ASSERT_TRUE(archive.load(file).ok());
     std::ostringstream expected;
     ASSERT_TRUE(repair::writeReport(file, archive, expected));
     ASSERT_EQ(expected.str().rfind("File:     " + file + "\r\n", 0), 0u);

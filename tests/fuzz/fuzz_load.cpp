@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Image img = readImage(bytes);
 
     archive::BlockArchive a;
-    const std::int32_t result = a.load(path);
-    FUZZ_CHECK(result == (img.loads ? 0 : -1));
+    const bool loaded = a.load(path).ok();
+    FUZZ_CHECK(loaded == img.loads);
     if (!img.loads) {
         FUZZ_CHECK(a.recordCount() == 0);
         FUZZ_CHECK(a.index() == nullptr);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A second load starts from empty.
-    FUZZ_CHECK(a.load(path) == 0);
+    FUZZ_CHECK(a.load(path).ok());
     FUZZ_CHECK(a.recordCount() == n);
     a.clear();
     FUZZ_CHECK(a.recordCount() == 0 && a.fileSize() == -1 && a.entryAt(0) == nullptr);

@@ -23,7 +23,7 @@ struct Window {
         archive::NullProgressSink progress;
         repair::NullArchiveFields fields;
         repair::RepairOperation op(opened, archive, progress, messages, fields, [this] {
-            if (archive.load(opened) != 0) opened.clear();
+            if (!archive.load(opened).ok()) opened.clear();
         });
         return op.run();
     }
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Window w;
     w.opened = dir / "verdata.mul";
     writeFile(w.opened, data, size);
-    FUZZ_CHECK(w.archive.load(w.opened) == 0);
+    FUZZ_CHECK(w.archive.load(w.opened).ok());
 
     Messages messages;
     FUZZ_CHECK(w.repair(messages) == repair::RepairOperation::Outcome::Repaired);

@@ -100,7 +100,7 @@ TEST(WriteReport, EveryKindOfRecord) {
     TempDir dir;
     writeFile(dir / "verdata.mul", mixedArchive());
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
 
     const std::string expected = expectedReport(
         "C:\\Games\\verdata.mul", 8, {0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
@@ -122,7 +122,7 @@ TEST(WriteReport, EmptyArchiveHasThirtyLines) {
     TempDir dir;
     writeFile(dir / "verdata.mul", int32Bytes(0));
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
 
     const std::string report = reportOf("/x/verdata.mul", a);
 
@@ -139,7 +139,7 @@ TEST(WriteReport, LargeArchiveInSeveralChunks) {
     TempDir dir;
     writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
 
     std::vector<int> perFile(19, 0);
     Strings lines;
@@ -187,7 +187,7 @@ TEST(WriteReport, NumbersOfEveryLengthInEveryColumn) {
     TempDir dir;
     writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
 
     std::vector<int> perFile(19, 0);
     perFile[0] = static_cast<int>(n);
@@ -198,7 +198,7 @@ TEST(WriteReport, StopsWhenTheOutputFails) {
     TempDir dir;
     writeFile(dir / "verdata.mul", mixedArchive());
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
     int calls = 0;
     EXPECT_FALSE(repair::writeReport("v", a, [&](std::string_view) {
         ++calls;
@@ -276,7 +276,7 @@ private:
 struct DumpFixture {
     DumpFixture() {
         writeFile(path, mixedArchive());
-        EXPECT_EQ(archive.load(path), 0);
+        EXPECT_TRUE(archive.load(path).ok());
     }
     TempDir dir;
     fs::path path = dir / "verdata.mul";

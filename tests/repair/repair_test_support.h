@@ -37,7 +37,7 @@ struct FakeWindow {
     // or report the failure and forget the path.
     void open() {
         ++openCalls;
-        if (archive.load(openedPath) != 0) {
+        if (!archive.load(openedPath).ok()) {
             messages.showError("Cannot open specified verdata file!");
             openedPath.clear();
             return;

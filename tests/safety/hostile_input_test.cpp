@@ -101,7 +101,7 @@ std::int64_t peakVirtualMemory() {
 
 bool loads(const fs::path& p) {
     archive::BlockArchive a;
-    return a.load(p) == 0;
+    return a.load(p).ok();
 }
 
 void exercise(const Hostile& h) {
@@ -111,7 +111,7 @@ void exercise(const Hostile& h) {
 
     // Load and every query.
     archive::BlockArchive a;
-    const bool loaded = a.load(path) == 0;
+    const bool loaded = a.load(path).ok();
     if (loaded) {
         EXPECT_LE(4 + 20 * static_cast<std::int64_t>(a.recordCount()), static_cast<std::int64_t>(h.bytes.size()));
     } else {

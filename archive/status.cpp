@@ -1,0 +1,77 @@
+#include "archive/status.h"
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "archive/file_system.h"
+
+namespace archive {
+
+Status Status::failure(StatusCode code, const std::filesystem::path& path, std::string reason) {
+    Status s;
+    s.code_ = code == StatusCode::Ok ? StatusCode::Failed : code;
+    s.path_ = archive::pathText(path);
+    s.reason_ = std::move(reason);
+    return s;
+}
+
+Status Status::fromSystemError(int error, const std::filesystem::path& path) {
+    Status s = failure(statusCodeOf(error), path, systemErrorText(error));
+    s.systemError_ = error;
+    return s;
+}
+
+std::string Status::message() const {
+    if (ok()) return {};
+    return path_.empty() ? reason_ : path_ + ": " + reason_;
+}
+
+StatusCode statusCodeOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return StatusCode::NotFound;
+        case EISDIR: return StatusCode::IsFolder;
+        case EACCES:
+        case EPERM: return StatusCode::PermissionDenied;
+        case ENAMETOOLONG: return StatusCode::NameTooLong;
+        case ENOSPC:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            return StatusCode::NoSpace;
+        case EFBIG: return StatusCode::TooLarge;
+        case ENOMEM: return StatusCode::NoMemory;
+        default: return StatusCode::Failed;
+    }
+}
+
+std::string systemErrorText(int error) {
+    switch (error) {
+        case ENOENT: return "no such file";
+        case EISDIR: return "is a folder";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case ENAMETOOLONG: return "file name too long";
+        case ENOSPC: return "no space left on device";
+        case ENOTDIR: return "a part of the path is not a folder";
+        case 0: return "unknown error";
+        default: break;
+    }
+    std::string text = std::generic_category().message(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string groupedNumber(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+}  // namespace archive
