@@ -350,7 +350,7 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
             BlockArchive a;
             BuildOrder order;
             writeFile(dir / "in.mul", image);
-            ASSERT_EQ(a.load(dir / "in.mul"), 0);
+            ASSERT_TRUE(a.load(dir / "in.mul").ok());
             for (std::int32_t i = 0; i < c.records; ++i) {
                 const IndexEntry& e = *a.entryAt(i);
                 if (c.namedTwice) {

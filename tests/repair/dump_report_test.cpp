@@ -225,7 +225,7 @@ TEST(WriteReport, StopsAtTheChunkTheOutputRefuses) {
     TempDir dir;
     writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
     archive::BlockArchive a;
-    ASSERT_EQ(a.load(dir / "verdata.mul"), 0);
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
     const std::string whole = reportOf("v", a);
 
     struct Case {
