@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <vector>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/file_system.h"
 #include "archive/large_memory.h"
@@ -23,7 +23,9 @@ constexpr std::size_t kCopyBufferSize = std::size_t{4} << 20;
 
 // How many keys ahead the passes ask for the records (and, one step later,
 // the block bytes) they will need: the index and the blocks are read in key
-// order, which is random order in memory.
+// order, which is random order in memory. Further ahead (32 to 64) was
+// slower on 5 million blocks of 16 bytes: the fetched lines were gone again
+// before they were used.
 constexpr std::size_t kAhead = 16;
 
 // A block of at least this length, or a run of blocks that lie back to back
@@ -37,18 +39,45 @@ constexpr std::size_t kAhead = 16;
 constexpr std::int64_t kShortestRun = std::int64_t{4} << 10;
 constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 
-void prefetchRecord(const BuildOrder& order, const BlockSource& source, std::size_t k) {
-    if (k < order.size()) {
-        if (const IndexEntry* e = source.resolve(order[k])) prefetchMemory(e);
-    }
+WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
+    WriteResult r;
+    r.ok = false;
+    r.shortBlocks = shortBlocks;
+    r.error = std::move(error);
+    return r;
 }
 
-// Sets length to the sum of the (non-negative) sizes of the records the keys
-// name, or returns false when a key names no record. The keys are in key
-// order, the records in random order; rather than visiting the records in
-// that order, this marks each named position in a bitmap (small enough to
-// stay in cache) and then sums the marked records in index order.
-bool measureBlocks(const BuildOrder& order, const BlockSource& source, std::int64_t& length) {
+// The one or two archives of a BlockSource, with their indexes at hand, so
+// that the passes reach a key's record without BlockSource's checks. Only
+// for keys that the plan pass has found to name a record.
+class Records {
+public:
+    explicit Records(const BlockSource& source)
+        : archives_{&source.archiveOf(SortKey::merge(0, 0, SortKey::kExisting, 0)),
+                    &source.archiveOf(SortKey::merge(0, 0, SortKey::kPatch, 0))},
+          indexes_{archives_[0]->index(), archives_[1]->index()} {}
+
+    // 0 for the existing (or only) archive, 1 for the patch archive.
+    static std::size_t sideOf(const SortKey& key) { return key.origin == SortKey::kPatch ? 1 : 0; }
+    bool oneArchive() const { return archives_[0] == archives_[1]; }
+    BlockArchive& archive(std::size_t side) const { return *archives_[side]; }
+    IndexEntry& entry(const SortKey& key) const {
+        return indexes_[sideOf(key)][static_cast<std::size_t>(key.position)];
+    }
+
+private:
+    std::array<BlockArchive*, 2> archives_;
+    std::array<IndexEntry*, 2> indexes_;
+};
+
+// Pass 1, the plan: every key names a record, and the blocks' total length
+// (negative sizes count as 0). The keys are in key order, the records in
+// random order; rather than visiting the records in that order, this marks
+// each named position in a bitmap (small enough to stay in cache) and then
+// sums the marked records in index order. Returns false, with why, when a
+// key names no record.
+bool planLayout(const BuildOrder& order, const BlockSource& source, std::int64_t& length,
+                std::string& error) {
     struct Marks {
         const BlockArchive* archive = nullptr;
         std::vector<std::uint64_t> bits;
@@ -64,7 +93,10 @@ bool measureBlocks(const BuildOrder& order, const BlockSource& source, std::int6
         const BlockArchive* a = &source.archiveOf(key);
         Marks& m = a == marks[0].archive ? marks[0] : marks[1];
         const IndexEntry* e = a->entryAt(key.position);
-        if (!e) return false;
+        if (!e) {
+            error = "key " + key.text() + " names no record";
+            return false;
+        }
         const auto word = static_cast<std::size_t>(key.position) / 64;
         const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(key.position) % 64);
         if (m.bits[word] & bit) {
@@ -86,195 +118,284 @@ bool measureBlocks(const BuildOrder& order, const BlockSource& source, std::int6
     return true;
 }
 
-WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
-    WriteResult r;
-    r.ok = false;
-    r.shortBlocks = shortBlocks;
-    r.error = std::move(error);
-    return r;
+// The output's bytes gather here and go to the file a full buffer at a
+// time.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(WritableFile& out)
+        : out_(out), p_(static_cast<unsigned char*>(allocateLarge(kCopyBufferSize))) {}
+    ~OutputBuffer() { freeLarge(p_, kCopyBufferSize); }
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    bool allocated() const { return p_ != nullptr; }
+    std::size_t room() const { return kCopyBufferSize - fill_; }
+    // Where the next bytes go; advance() counts them in.
+    unsigned char* end() { return p_ + fill_; }
+    void advance(std::size_t n) { fill_ += n; }
+    // Hands what is gathered to the file; false when the file failed.
+    bool drain() {
+        const bool ok = fill_ == 0 || out_.write(p_, fill_);
+        fill_ = 0;
+        return ok;
+    }
+
+private:
+    WritableFile& out_;
+    unsigned char* p_;
+    std::size_t fill_ = 0;
+};
+
+// Where each block comes from, in key order, so that the block pass reads a
+// list front to back instead of the index at random: one 64-bit word a
+// block, the offset in the low half, the size in the high half. It lives in
+// the space the keys' sort was done with, where there is one: memory
+// touched for the first time is slow to come by.
+class BlockList {
+public:
+    struct From {
+        std::int32_t offset;
+        std::int32_t size;
+    };
+
+    BlockList(std::size_t n, std::uint64_t* spare) : p_(spare) {
+        if (!p_) {
+            bytes_ = n * sizeof(std::uint64_t);
+            p_ = static_cast<std::uint64_t*>(allocateLarge(bytes_));
+            owned_ = true;
+        }
+    }
+    ~BlockList() {
+        if (owned_) freeLarge(p_, bytes_);
+    }
+    BlockList(const BlockList&) = delete;
+    BlockList& operator=(const BlockList&) = delete;
+
+    bool allocated() const { return p_ != nullptr; }
+    void set(std::size_t k, std::int32_t offset, std::int32_t size) {
+        p_[k] = static_cast<std::uint32_t>(offset) | std::uint64_t{static_cast<std::uint32_t>(size)} << 32;
+    }
+    From operator[](std::size_t k) const {
+        return {static_cast<std::int32_t>(static_cast<std::uint32_t>(p_[k])),
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(p_[k] >> 32))};
+    }
+
+private:
+    std::size_t bytes_ = 0;
+    std::uint64_t* p_ = nullptr;
+    bool owned_ = false;
+};
+
+std::size_t sizeOf(const BlockList::From& f) {
+    return static_cast<std::size_t>(std::max<std::int32_t>(f.size, 0));
 }
+
+// Pass 2: the count and the index, with every new offset computed up front
+// from the sizes. Each source record's offset is rewritten here, after its
+// old value went to the list: a record that two keys name is read the
+// second time from where the first copy put it, as copying one block after
+// the other would. False when the output failed.
+bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& records,
+                std::int64_t dataStart, BlockList& from) {
+    const std::size_t n = order.size();
+    encodeInt32(buffer.end(), static_cast<std::int32_t>(n));
+    buffer.advance(kHeaderSize);
+    std::int64_t next = dataStart;
+    for (std::size_t k = 0; k < n;) {
+        if (buffer.room() < kEntrySize && !buffer.drain()) return false;
+        // As many records as the buffer takes, without looking at it again.
+        const std::size_t end = std::min(n, k + buffer.room() / kEntrySize);
+        unsigned char* p = buffer.end();
+        for (; k < end; ++k, p += kEntrySize) {
+            if (k + kAhead < n) {
+                // A record can straddle two cache lines; both are asked for.
+                const auto* soon = reinterpret_cast<const unsigned char*>(&records.entry(order[k + kAhead]));
+                prefetchMemory(soon);
+                prefetchMemory(soon + kEntrySize - 1);
+            }
+            IndexEntry& e = records.entry(order[k]);
+            from.set(k, e.offset, e.size);
+            e.offset = static_cast<std::int32_t>(next);
+            encodeEntry(p, e);
+            next += std::max<std::int32_t>(e.size, 0);
+        }
+        buffer.advance(static_cast<std::size_t>(p - buffer.end()));
+    }
+    return true;
+}
+
+// Pass 3: the blocks, back to back, each read from where the list says,
+// with progress position k + 1 after the k-th.
+class BlockCopy {
+public:
+    BlockCopy(OutputBuffer& buffer, WritableFile& out, const BuildOrder& order,
+              const Records& records, const BlockList& from, ProgressSink& progress)
+        : buffer_(buffer), out_(out), order_(order), records_(records), from_(from),
+          progress_(progress), n_(order.size()) {}
+
+    // False when the output failed.
+    bool run() {
+        for (std::size_t k = 0; k < n_;) {
+            const BlockList::From f = from_[k];
+            const BlockArchive& archive = archiveOf(k);
+
+            // A long block, or blocks that already lie back to back in one
+            // source file (an archive that is sorted, or nearly), go out in
+            // one copy inside the operating system when they are long
+            // enough to pay for the call.
+            if (kernelCopy_ && f.offset >= 0 && f.size >= 0 &&
+                (f.size >= kShortestRun || continuesRun(k, f))) {
+                std::size_t runEnd = k;
+                std::int64_t runLength = 0;
+                while (runEnd < n_ && runLength < kLongestRun) {
+                    const BlockList::From g = from_[runEnd];
+                    if (g.size < 0 || g.offset != f.offset + runLength ||
+                        (runEnd > k && &archiveOf(runEnd) != &archive))
+                        break;
+                    runLength += g.size;
+                    ++runEnd;
+                }
+                if (runLength >= kShortestRun) {
+                    bool copied = false;
+                    if (!copyRun(archive, k, runEnd, f.offset, runLength, copied)) return false;
+                    if (copied) {
+                        k = runEnd;
+                        continue;
+                    }
+                    // The system cannot copy between these files: this block
+                    // again, through the buffer.
+                }
+            }
+
+            if (k + kAhead < n_) {
+                const BlockList::From soon = from_[k + kAhead];
+                if (soon.size < kShortestRun) archiveOf(k + kAhead).prefetchAt(soon.offset, sizeOf(soon));
+            }
+            const std::size_t size = sizeOf(f);
+            if (size <= buffer_.room()) {
+                // The common case of a small block: straight into the buffer.
+                const std::size_t got = size == 0 ? 0 : archive.readAt(f.offset, buffer_.end(), size);
+                if (got < size) {
+                    std::memset(buffer_.end() + got, 0, size - got);
+                    ++shortBlocks_;
+                }
+                buffer_.advance(size);
+            } else {
+                bool isShort = false;
+                if (!copyBuffered(archive, f.offset, size, isShort)) return false;
+                if (isShort) ++shortBlocks_;
+            }
+            ++k;
+            progress_.setPosition(static_cast<std::int32_t>(k));
+        }
+        return true;
+    }
+
+    std::int32_t shortBlocks() const { return shortBlocks_; }
+
+private:
+    const BlockArchive& archiveOf(std::size_t k) const {
+        return records_.archive(records_.oneArchive() ? 0 : Records::sideOf(order_[k]));
+    }
+
+    // Whether the block after k starts where block k ends: only then can a
+    // short block begin a run.
+    bool continuesRun(std::size_t k, const BlockList::From& f) const {
+        return k + 1 < n_ && from_[k + 1].offset == static_cast<std::int64_t>(f.offset) + f.size;
+    }
+
+    // Copies count bytes from at through the buffer; the part the source
+    // does not deliver (it ended, or a read failed) is zeros, so every
+    // later offset still holds. False when the output fails.
+    bool copyBuffered(const BlockArchive& archive, std::int64_t at, std::size_t count, bool& isShort) {
+        while (count > 0) {
+            if (buffer_.room() == 0 && !buffer_.drain()) return false;
+            const std::size_t want = std::min(count, buffer_.room());
+            const std::size_t got = isShort ? 0 : archive.readAt(at, buffer_.end(), want);
+            if (got < want) {
+                std::memset(buffer_.end() + got, 0, want - got);
+                isShort = true;
+            }
+            buffer_.advance(want);
+            at += static_cast<std::int64_t>(want);
+            count -= want;
+        }
+        return true;
+    }
+
+    // Blocks k..runEnd - 1, runLength bytes from runStart, copied file to
+    // file by the system; copied is false when the system cannot do it
+    // (nothing was written then). Where the copy stopped short, the rest of
+    // the run goes through the buffer. False when the output failed.
+    bool copyRun(const BlockArchive& archive, std::size_t k, std::size_t runEnd,
+                 std::int64_t runStart, std::int64_t runLength, bool& copied) {
+        if (!buffer_.drain()) return false;
+        const std::int64_t got =
+            out_.appendFrom(archive.stream(), runStart, static_cast<std::size_t>(runLength));
+        if (got < 0) {
+            kernelCopy_ = false;
+            copied = false;
+            return true;
+        }
+        copied = true;
+        std::int64_t copiedTo = runStart + got;
+        for (; k < runEnd; ++k) {
+            const std::int64_t at = from_[k].offset;
+            const std::int64_t end = at + from_[k].size;
+            if (end > copiedTo) {
+                const std::int64_t rest = std::max(at, copiedTo);
+                bool isShort = false;
+                if (!copyBuffered(archive, rest, static_cast<std::size_t>(end - rest), isShort)) return false;
+                if (isShort) ++shortBlocks_;
+                copiedTo = end;
+            }
+            progress_.setPosition(static_cast<std::int32_t>(k + 1));
+        }
+        return true;
+    }
+
+    OutputBuffer& buffer_;
+    WritableFile& out_;
+    const BuildOrder& order_;
+    const Records& records_;
+    const BlockList& from_;
+    ProgressSink& progress_;
+    const std::size_t n_;
+    std::int32_t shortBlocks_ = 0;
+    bool kernelCopy_ = true;  // cleared once the system cannot copy file to file
+};
 
 }  // namespace
 
 // The output is byte for byte what writing each record in place as its
 // block is appended would give; it is produced in three passes instead:
-// check the keys and the final length, write the whole index (rewriting
-// each source record's offset), then stream the blocks, advancing progress
-// as each one is copied.
+// plan the layout (check the keys, measure the final length), write the
+// whole index (rewriting each source record's offset), then copy the
+// blocks, advancing progress as each one is copied.
 WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
                                  const BlockSource& source, ProgressSink& progress) {
     const std::size_t n = order.size();
     const auto maxRecords = static_cast<std::size_t>((kMaxArchiveSize - kHeaderSize) / kEntrySize);
     if (n > maxRecords) return failure("too many records for one archive");
 
-    // Pass 1: every key names a record, and the archive fits 32-bit offsets.
     const std::int64_t dataStart =
         static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
     std::int64_t length = 0;
-    if (!measureBlocks(order, source, length)) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const SortKey key = order[k];
-            if (!source.resolve(key)) return failure("key " + key.text() + " names no record");
-        }
-        return failure("a key names no record");
-    }
+    std::string error;
+    if (!planLayout(order, source, length, error)) return failure(std::move(error));
     if (dataStart + length > kMaxArchiveSize)
         return failure("the rebuilt archive would be longer than 2147483647 bytes");
-
-    struct Buffer {
-        unsigned char* p = static_cast<unsigned char*>(allocateLarge(kCopyBufferSize));
-        ~Buffer() { freeLarge(p, kCopyBufferSize); }
-    } buffer;
-    if (!buffer.p) return failure("out of memory");
-    unsigned char* const buf = buffer.p;
-    std::size_t fill = 0;
-    auto drain = [&]() {
-        const bool ok = fill == 0 || out.write(buf, fill);
-        fill = 0;
-        return ok;
-    };
-
-    // Where each block comes from, in key order, so that the block pass
-    // reads a list front to back instead of the index at random. It lives
-    // in the space the keys' sort is done with, where there is one: memory
-    // touched for the first time is slow to come by.
-    struct From {
-        std::int32_t offset;
-        std::int32_t size;
-    };
-    // One 64-bit word a block: the offset in the low half, the size in the
-    // high half.
-    struct FromList {
-        std::size_t bytes = 0;
-        std::uint64_t* p = nullptr;
-        bool owned = false;
-        FromList(std::size_t n, std::uint64_t* spare) : p(spare) {
-            if (!p) {
-                bytes = n * sizeof(std::uint64_t);
-                p = static_cast<std::uint64_t*>(allocateLarge(bytes));
-                owned = true;
-            }
-        }
-        ~FromList() {
-            if (owned) freeLarge(p, bytes);
-        }
-        FromList(const FromList&) = delete;
-        FromList& operator=(const FromList&) = delete;
-        void set(std::size_t k, std::int32_t offset, std::int32_t size) {
-            p[k] = static_cast<std::uint32_t>(offset) |
-                   std::uint64_t{static_cast<std::uint32_t>(size)} << 32;
-        }
-        From operator[](std::size_t k) const {
-            return {static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k])),
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(p[k] >> 32))};
-        }
-    } from(n, order.spareSpace());
-    if (n > 0 && !from.p) return failure("out of memory");
-
-    // Pass 2: count and index, with every new offset computed up front.
-    // Each source record's offset is rewritten here, after its old value
-    // went to the list: a record that two keys name is read the second time
-    // from where the first copy put it, as copying one block after the
-    // other would.
-    encodeInt32(buf, static_cast<std::int32_t>(n));
-    fill = kHeaderSize;
-    std::int64_t next = dataStart;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (kCopyBufferSize - fill < kEntrySize && !drain()) return failure("cannot write the output");
-        prefetchRecord(order, source, k + kAhead);
-        IndexEntry* e = source.resolve(order[k]);
-        from.set(k, e->offset, e->size);
-        e->offset = static_cast<std::int32_t>(next);
-        encodeEntry(buf + fill, *e);
-        fill += kEntrySize;
-        next += std::max<std::int32_t>(e->size, 0);
-    }
-
-    // Pass 3: the blocks, back to back.
-    std::int32_t shortBlocks = 0;
-    // Copies count bytes from at through the buffer; the part the source
-    // does not deliver (it ended, or a read failed) is zeros, so every later
-    // offset still holds. False when the output fails.
-    auto copyBuffered = [&](const BlockArchive& archive, std::int64_t at, std::size_t count,
-                            bool& isShort) {
-        while (count > 0) {
-            if (fill == kCopyBufferSize && !drain()) return false;
-            const std::size_t want = std::min(count, kCopyBufferSize - fill);
-            const std::size_t got = isShort ? 0 : archive.readAt(at, buf + fill, want);
-            if (got < want) {
-                std::memset(buf + fill + got, 0, want - got);
-                isShort = true;
-            }
-            fill += want;
-            at += static_cast<std::int64_t>(want);
-            count -= want;
-        }
-        return true;
-    };
-    auto sizeOf = [](const From& f) { return static_cast<std::size_t>(std::max<std::int32_t>(f.size, 0)); };
-    bool kernelCopy = true;
-    for (std::size_t k = 0; k < n;) {
-        const BlockArchive& archive = source.archiveOf(order[k]);
-
-        // A long block, or blocks that already lie back to back in one
-        // source file (an archive that is sorted, or nearly), go out in one
-        // copy inside the operating system when they are long enough to pay
-        // for the call.
-        std::size_t runEnd = k;
-        const std::int64_t runStart = from[k].offset;
-        std::int64_t runLength = 0;
-        if (kernelCopy && runStart >= 0) {
-            while (runEnd < n && runLength < kLongestRun) {
-                const From f = from[runEnd];
-                if (f.size < 0 || f.offset != runStart + runLength ||
-                    (runEnd > k && &source.archiveOf(order[runEnd]) != &archive))
-                    break;
-                runLength += f.size;
-                ++runEnd;
-            }
-        }
-        if (runLength >= kShortestRun) {
-            if (!drain()) return failure("cannot write the output", shortBlocks);
-            const std::int64_t got =
-                out.appendFrom(archive.stream(), runStart, static_cast<std::size_t>(runLength));
-            if (got < 0) {
-                kernelCopy = false;  // this block again, through the buffer
-                continue;
-            }
-            // Where the copy stopped short, the rest of the run goes
-            // through the buffer.
-            std::int64_t copiedTo = runStart + got;
-            for (; k < runEnd; ++k) {
-                const std::int64_t at = from[k].offset;
-                const std::int64_t end = at + from[k].size;
-                if (end > copiedTo) {
-                    const std::int64_t rest = std::max(at, copiedTo);
-                    bool isShort = false;
-                    if (!copyBuffered(archive, rest, static_cast<std::size_t>(end - rest), isShort))
-                        return failure("cannot write the output", shortBlocks);
-                    if (isShort) ++shortBlocks;
-                    copiedTo = end;
-                }
-                progress.setPosition(static_cast<std::int32_t>(k + 1));
-            }
-            continue;
-        }
-
-        if (k + kAhead < n && from[k + kAhead].size < kShortestRun) {
-            const From soon = from[k + kAhead];
-            source.archiveOf(order[k + kAhead]).prefetchAt(soon.offset, sizeOf(soon));
-        }
-        bool isShort = false;
-        if (!copyBuffered(archive, from[k].offset, sizeOf(from[k]), isShort))
-            return failure("cannot write the output", shortBlocks);
-        if (isShort) ++shortBlocks;
-        ++k;
-        progress.setPosition(static_cast<std::int32_t>(k));
-    }
-
-    if (!drain() || !out.flush()) return failure("cannot write the output", shortBlocks);
+    OutputBuffer buffer(out);
+    if (!buffer.allocated()) return failure("out of memory");
+    BlockList from(n, order.spareSpace());
+    if (n > 0 && !from.allocated()) return failure("out of memory");
+    const Records records(source);
+    if (!writeIndex(buffer, order, records, dataStart, from)) return failure("cannot write the output");
+    BlockCopy blocks(buffer, out, order, records, from, progress);
+    if (!blocks.run() || !buffer.drain() || !out.flush())
+        return failure("cannot write the output", blocks.shortBlocks());
     WriteResult result;
-    result.shortBlocks = shortBlocks;
+    result.shortBlocks = blocks.shortBlocks();
     return result;
 }
 

@@ -40,7 +40,10 @@ public:
 };
 
 // Receives the report in chunks of up to about a megabyte. Returns false
-// when it could not take a chunk; the writing then stops.
+// when it could not take a chunk; the writing then stops. The chunks of a
+// report longer than one come on a thread of writeReport's own, while it
+// formats the next: one call at a time, in order, and none after a refusal;
+// an exception thrown there reaches writeReport's caller.
 using ReportOutput = std::function<bool(std::string_view chunk)>;
 
 // Writes the whole report of archive, with pathText on its first line, to

@@ -317,6 +317,68 @@ TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
     }
 }
 
+// Short blocks in random order, more of them than the copy buffer holds,
+// so that blocks are split where the buffer fills; and keys that name one
+// record twice (both origins at one position of a single archive), whose
+// second copy is read from where the first one put it. Through the
+// system's file-to-file copy and without it, the bytes are the plain
+// algorithm's.
+TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
+    std::mt19937 rng(11);
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::int32_t records;
+        std::uint32_t maxSize;
+        bool namedTwice;
+    };
+    for (const Case c : {Case{"6 MB of short blocks", 24000, 500, false},
+                         Case{"records named twice", 400, 300, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t dataStart = 4 + 20 * static_cast<std::int64_t>(c.records);
+        std::vector<IndexEntry> records;
+        std::int64_t at = dataStart;
+        for (std::int32_t i = 0; i < c.records; ++i) {
+            const auto size = static_cast<std::int32_t>(1 + rng() % c.maxSize);
+            records.push_back({static_cast<std::int32_t>(rng() % 17), static_cast<std::int32_t>(rng() % 100000),
+                               static_cast<std::int32_t>(at), size, static_cast<std::int32_t>(rng())});
+            at += size;
+        }
+        const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 4));
+        for (bool viaKernel : {true, false}) {
+            SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
+            BlockArchive a;
+            BuildOrder order;
+            writeFile(dir / "in.mul", image);
+            ASSERT_TRUE(a.load(dir / "in.mul").ok());
+            for (std::int32_t i = 0; i < c.records; ++i) {
+                const IndexEntry& e = *a.entryAt(i);
+                if (c.namedTwice) {
+                    order.insert(SortKey::merge(e.file, e.block, SortKey::kExisting, i));
+                    if (i % 3 == 0) order.insert(SortKey::merge(e.file, e.block, SortKey::kPatch, i));
+                } else {
+                    order.insert(SortKey::plain(e.file, e.block, i));
+                }
+            }
+            testing_support::FaultyFileSystem plain;
+            archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
+            auto out = fs.createForWrite(dir / "out.mul");
+            ASSERT_NE(out, nullptr);
+            RecordingProgress progress;
+            const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+            ASSERT_TRUE(out->close());
+            ASSERT_TRUE(r.ok) << r.error;
+            Source ref = sourceOf(image);
+            EXPECT_TRUE(readFile(dir / "out.mul") == referenceRebuild(order, ref, ref));
+            EXPECT_EQ(progress.events, progressSteps(order.size()));
+            // Offsets rewritten in the source match the model's, the second
+            // copy's where a record was named twice.
+            for (std::int32_t i = 0; i < c.records; ++i)
+                ASSERT_EQ(a.entryAt(i)->offset, ref.records[static_cast<std::size_t>(i)].offset) << i;
+        }
+    }
+}
+
 TEST(ArchiveWriter, BlockPastTheEndIsZeroFilledAndCounted) {
     TempDir dir;
     // The first block's 6 bytes run 2 past the end of the 48-byte file.

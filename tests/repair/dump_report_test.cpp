@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,6 +212,52 @@ TEST(WriteReport, StopsWhenTheOutputFails) {
     std::ostringstream bad;
     bad.setstate(std::ios::badbit);
     EXPECT_FALSE(repair::writeReport("v", a, bad));
+}
+
+// A report of several chunks whose output refuses (or throws at) one chunk:
+// the chunks before it arrive whole and in order, none is offered after it,
+// and the failure reaches the caller, even though the next chunk was
+// already being formatted while that one was written.
+TEST(WriteReport, StopsAtTheChunkTheOutputRefuses) {
+    constexpr int kRecords = 60000;  // about 4.7 MB of report: five chunks
+    std::vector<IndexEntry> records;
+    for (int i = 0; i < kRecords; ++i) records.push_back({i % 20, i, 44, 1, -i});
+    TempDir dir;
+    writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1, 0)));
+    archive::BlockArchive a;
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
+    const std::string whole = reportOf("v", a);
+
+    struct Case {
+        const char* name;
+        std::size_t failingChunk;  // from 1
+        bool throws;
+    };
+    for (const Case c : {Case{"first chunk refused", 1, false}, Case{"second refused", 2, false},
+                         Case{"fourth refused", 4, false}, Case{"last refused", 5, false},
+                         Case{"third throws", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        std::size_t calls = 0;
+        std::string received;
+        auto run = [&] {
+            return repair::writeReport("v", a, [&](std::string_view chunk) {
+                if (++calls == c.failingChunk) {
+                    if (c.throws) throw std::runtime_error("disk gone");
+                    return false;
+                }
+                received += chunk;
+                return true;
+            });
+        };
+        if (c.throws) {
+            EXPECT_THROW((void)run(), std::runtime_error);
+        } else {
+            EXPECT_FALSE(run());
+        }
+        EXPECT_EQ(calls, c.failingChunk);
+        EXPECT_EQ(received, whole.substr(0, received.size()));
+        EXPECT_LT(received.size(), whole.size());
+    }
 }
 
 class FixedChooser final : public repair::SavePathChooser {
