@@ -68,4 +68,8 @@ MappedInputGuard::~MappedInputGuard() { activeGuards.fetch_sub(1); }
 
 bool MappedInputGuard::faulted() const { return faults.load() != startCount_; }
 
+void MappedInputGuard::noteReadFailure() {
+    if (activeGuards.load() > 0) faults.fetch_add(1);
+}
+
 }  // namespace archive

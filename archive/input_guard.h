@@ -10,6 +10,11 @@
 // being read. Any other SIGBUS, or one outside a guard, ends the process as
 // before. Where the platform reports such faults differently, the guard
 // does nothing.
+//
+// A read of an archive's bytes that fails (an I/O error, where the reader
+// would otherwise see only a short block) is reported to the guards alike
+// through noteReadFailure(): the bytes the caller got are not the file's,
+// and faulted() says so.
 #pragma once
 
 namespace archive {
@@ -21,8 +26,13 @@ public:
     MappedInputGuard(const MappedInputGuard&) = delete;
     MappedInputGuard& operator=(const MappedInputGuard&) = delete;
 
-    // True when a fault was absorbed since this guard was made.
+    // True when a fault was absorbed, or a read failed, since this guard
+    // was made.
     bool faulted() const;
+
+    // Called by a reader whose read of an archive's bytes failed: every
+    // guard alive now reports faulted(). Nothing happens without one.
+    static void noteReadFailure();
 
 private:
     unsigned long startCount_;
