@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "archive/block_archive.h"
+#include "archive/status.h"
 
 namespace blockarc {
 
@@ -58,8 +59,9 @@ void useBinaryMode(std::ostream& out);
 void useBinaryInput();
 
 // Loads path into archive. On failure writes "blockarc: PATH: reason" to
-// err, the reason recorded by the load where it failed, and returns false.
-bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
-                    std::ostream& err);
+// err, from the status the load returned, clears the archive and returns
+// that status.
+archive::Status loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
+                               std::ostream& err);
 
 }  // namespace blockarc
