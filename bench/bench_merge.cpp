@@ -141,16 +141,6 @@ int generate(const std::filesystem::path& dir, std::size_t records, std::int32_t
     return 0;
 }
 
-class QuietMessages final : public archive::MessageSink {
-public:
-    void showError(std::string_view text) override {
-        std::cerr << "error: " << text << '\n';
-        failed = true;
-    }
-    void showDone(std::string_view) override {}
-    bool failed = false;
-};
-
 // Notes when each stage starts, to print where the time went.
 class StageClock final : public archive::ProgressSink {
 public:
@@ -164,15 +154,13 @@ public:
 
 int run(const std::filesystem::path& dir) {
     const auto start = std::chrono::steady_clock::now();
-    archive::BlockArchive existing, patch;
-    const bool hasVerdata =
-        merge::loadGameArchives(existing, patch, archive::FileSystem::system(), dir);
+    merge::GameArchives archives(dir);
+    (void)archives.load();
     StageClock progress;
     progress.setStatusText("load");
-    QuietMessages messages;
-    merge::MergeOperation merge(hasVerdata, existing, patch, progress, messages, {},
-                                     archive::FileSystem::system(), dir);
-    const auto outcome = merge.run();
+    const merge::MergeOperation::Result result = merge::MergeOperation(archives, progress).run();
+    if (result.outcome != merge::MergeOperation::Outcome::Patched)
+        std::cerr << "error: " << result.message.text << '\n';
     const auto end = std::chrono::steady_clock::now();
     const std::chrono::duration<double> seconds = end - start;
     std::printf("seconds=%.4f heap_peak_mb=%.1f", seconds.count(),
@@ -183,7 +171,7 @@ int run(const std::filesystem::path& dir) {
         std::printf(" [%s %.3f]", progress.stages[i].first.c_str(), stage.count());
     }
     std::printf("\n");
-    return outcome == merge::MergeOperation::Outcome::Patched ? 0 : 1;
+    return result.outcome == merge::MergeOperation::Outcome::Patched ? 0 : 1;
 }
 
 }  // namespace

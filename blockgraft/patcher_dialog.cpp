@@ -1,6 +1,5 @@
 #include "blockgraft/patcher_dialog.h"
 
-#include "merge/game_folder.h"
 #include "merge/merge_operation.h"
 #include "ui/dialog_sinks.h"
 #include "ui/resources.h"
@@ -40,16 +39,13 @@ ui::DialogTemplate patcherDialogTemplate() {
 }
 
 PatcherDialog::PatcherDialog(ui::Dialog* parent, std::filesystem::path folder, archive::FileSystem& fs)
-    : ui::Dialog(patcherDialogTemplate(), parent), folder_(std::move(folder)), fs_(fs) {
+    : ui::Dialog(patcherDialogTemplate(), parent), archives_(std::move(folder), fs) {
     blockUiInitResources_blockgraft();
     icon_ = ui::Icon(":/blockgraft/icon128.png");
     onCommand(kPatchButtonId, [this] { onPatch(); });
 }
 
-PatcherDialog::~PatcherDialog() {
-    existing_.clear();
-    patch_.clear();
-}
+PatcherDialog::~PatcherDialog() { archives_.clear(); }
 
 void PatcherDialog::DoDataExchange(ui::DataExchange& dx) { dx.bind(kProgressBarId, progress_); }
 
@@ -57,7 +53,9 @@ bool PatcherDialog::OnInitDialog() {
     ui::Dialog::OnInitDialog();
     SetIcon(icon_, true);
     SetIcon(icon_, false);
-    hasVerdata_ = merge::loadGameArchives(existing_, patch_, fs_, folder_);
+    // A "patchdata.mul" that does not load is merged as an empty patch,
+    // without a message.
+    (void)archives_.load();
     return true;
 }
 
@@ -69,10 +67,12 @@ ui::Icon PatcherDialog::OnQueryDragIcon() { return icon_; }
 
 void PatcherDialog::onPatch() {
     ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
+    const merge::MergeOperation::Result result = merge::MergeOperation(archives_, progress).run();
+    // The message first; only once the user has dismissed it does the
+    // window end, and with it the program.
     ui::DialogMessageSink messages(this);
-    merge::MergeOperation merge(hasVerdata_, existing_, patch_, progress, messages, [this] { OnCancel(); },
-                         fs_, folder_);
-    (void)merge.run();
+    merge::show(result.message, messages);
+    if (result.windowDone) OnCancel();
 }
 
 }  // namespace blockgraft

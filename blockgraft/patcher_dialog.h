@@ -1,17 +1,19 @@
 // PatcherDialog: the patcher's one window (dialog 102) with its status line,
 // progress bar and Patch button.
 //
-// Initialisation loads "verdata.mul" (an unreadable one is moved aside to
-// "verdata.mul.bak2") and "patchdata.mul"; Patch runs the merge, which
-// reports through the status line, the bar and message boxes owned by this
-// window and ends the dialog after success. Escape and the close box end it
-// without touching any file. Destroying the dialog clears both archives.
+// The window keeps the game folder's archives (merge::GameArchives), which
+// its initialisation loads. Patch runs the merge, which reports its stages
+// through the status line and the bar; the window then shows the merge's
+// message in a box it owns and, once the new archive is in place, ends.
+// Escape and the close box end it without touching any file. Destroying the
+// dialog clears both archives.
 #pragma once
 
 #include <filesystem>
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
+#include "merge/game_folder.h"
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
@@ -39,9 +41,9 @@ public:
                            archive::FileSystem& fs = archive::FileSystem::system());
     ~PatcherDialog() override;
 
-    bool hasVerdata() const { return hasVerdata_; }
-    const archive::BlockArchive& existingArchive() const { return existing_; }
-    const archive::BlockArchive& patchArchive() const { return patch_; }
+    bool hasVerdata() const { return archives_.hasVerdata(); }
+    const archive::BlockArchive& existingArchive() const { return archives_.existing(); }
+    const archive::BlockArchive& patchArchive() const { return archives_.patch(); }
 
 protected:
     void DoDataExchange(ui::DataExchange& dx) override;
@@ -53,13 +55,8 @@ private:
     void onPatch();
 
     ui::Icon icon_;
-    bool hasVerdata_ = false;
-    archive::BlockArchive patch_;
-    archive::BlockArchive existing_;
+    merge::GameArchives archives_;
     ui::ProgressCtrl progress_;
-
-    std::filesystem::path folder_;
-    archive::FileSystem& fs_;
 };
 
 }  // namespace blockgraft

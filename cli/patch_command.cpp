@@ -2,19 +2,16 @@
 // window: the start-up checks, the load of both archives, then the merge.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "archive/block_archive.h"
 #include "archive/file_system.h"
+#include "archive/status.h"
 #include "merge/game_folder.h"
 #include "merge/merge_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
-#include "cli/failure_text.h"
 #include "cli/terminal_sinks.h"
 
 namespace blockarc {
@@ -31,39 +28,30 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     const std::string folderText = options.folder.empty() ? "." : options.folder;
 
     // The patcher's start-up checks, in its order, naming the file missing.
-    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", merge::kPatchdataName}) {
-        const std::filesystem::path path = folder / name;
-        if (const int error = archive::openForReadFailure(path)) {
-            env.err << "blockarc: " << displayPath(path) << ": " << systemErrorText(error);
-            if (name != std::string_view(merge::kPatchdataName))
-                env.err << " (a game folder holds anim.mul, map0.mul and statics0.mul)";
-            env.err << '\n';
-            return 1;
-        }
+    if (const merge::StartupCheck check = merge::checkGameFolder(fs, folder); !check.status.ok()) {
+        env.err << "blockarc: " << check.status.message();
+        if (check.gameFile) env.err << " (a game folder holds anim.mul, map0.mul and statics0.mul)";
+        env.err << '\n';
+        return 1;
     }
     // The window would merge a patch that does not load as an empty one;
     // here that is an error, before anything is touched.
-    {
-        archive::BlockArchive probe;
-        if (!loadForReading(probe, folder / merge::kPatchdataName, env.err)) return 1;
+    merge::GameArchives archives(folder, fs, merge::GameArchives::PatchRule::MustLoad);
+    if (const archive::Status loaded = archives.load(); !loaded.ok()) {
+        env.err << "blockarc: " << loaded.message() << '\n';
+        return 1;
     }
 
-    archive::BlockArchive existing;
-    archive::BlockArchive patch;
-    const bool hasVerdata = merge::loadGameArchives(existing, patch, fs, folder);
-
     TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
-    const std::filesystem::path output =
-        folder / (hasVerdata ? merge::kVerdataTempName : merge::kVerdataName);
-    sinks.translate("Verdata patching failed!",
-                    "cannot write " + displayPath(output) +
-                        (hasVerdata ? "; verdata.mul is unchanged" : ""));
-    merge::MergeOperation merge(hasVerdata, existing, patch, sinks, sinks, {}, fs, folder);
-    const auto outcome = merge.run();
+    const merge::MergeOperation::Result result = merge::MergeOperation(archives, sinks, fs).run();
     sinks.finish();
-    if (outcome != merge::MergeOperation::Outcome::Patched || sinks.errorShown()) return 1;
+    if (result.outcome != merge::MergeOperation::Outcome::Patched) {
+        env.err << "blockarc: " << result.status.message() << '\n';
+        return 1;
+    }
     if (!options.show.quiet) {
-        if (hasVerdata)
+        // As the run found the folder (it loads again what changed meanwhile).
+        if (archives.hasVerdata())
             env.out << "patched " << displayPath(folder / merge::kVerdataName)
                     << "; the previous archive is "
                     << displayPath(folder / merge::kVerdataBackupName) << '\n';

@@ -1,34 +1,122 @@
 #include "merge/game_folder.h"
 
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
 namespace merge {
+namespace {
+
+// Why path cannot be opened for reading, or 0 when it can. The errno of the
+// failed open; none at all means that it opened but is no file (a folder).
+int openFailure(archive::FileSystem& fs, const std::filesystem::path& path) {
+    errno = 0;
+    if (fs.canOpenForRead(path)) return 0;
+    return errno != 0 ? errno : EISDIR;
+}
+
+}  // namespace
+
+std::optional<std::string> StartupCheck::message() const {
+    if (status.ok()) return std::nullopt;
+    if (gameFile) return std::string("Patcher must be running from the Everrealm folder!");
+    return std::string("Missing file 'patchdata.mul'!");
+}
+
+StartupCheck checkGameFolder(archive::FileSystem& fs, const std::filesystem::path& folder) {
+    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", kPatchdataName}) {
+        const std::filesystem::path path = folder / name;
+        if (const int error = openFailure(fs, path))
+            return {archive::Status::fromSystemError(error, path), name != kPatchdataName};
+    }
+    return {};
+}
 
 std::optional<std::string> startupCheckMessage(archive::FileSystem& fs,
                                                const std::filesystem::path& folder) {
-    for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"}) {
-        if (!fs.canOpenForRead(folder / name))
-            return std::string("Patcher must be running from the Everrealm folder!");
-    }
-    if (!fs.canOpenForRead(folder / kPatchdataName))
-        return std::string("Missing file 'patchdata.mul'!");
-    return std::nullopt;
+    return checkGameFolder(fs, folder).message();
 }
 
-bool loadGameArchives(archive::BlockArchive& existing, archive::BlockArchive& patch,
-                      archive::FileSystem& fs, const std::filesystem::path& folder) {
-    bool hasVerdata = false;
-    const std::filesystem::path verdata = folder / kVerdataName;
-    if (fs.canOpenForRead(verdata)) {
-        hasVerdata = true;
-        if (!existing.load(verdata).ok()) {
-            // Close the file before moving it; when the new name is taken
-            // the file stays where it is, unused.
-            existing.clear();
-            (void)fs.renameNoReplace(verdata, folder / kVerdataUnreadableName);
-            hasVerdata = false;
+GameArchives::GameArchives(std::filesystem::path folder, archive::FileSystem& fs, PatchRule rule)
+    : folder_(std::move(folder)), fs_(fs), rule_(rule) {}
+
+GameArchives::~GameArchives() { clear(); }
+
+archive::Status GameArchives::load() {
+    if (rule_ == PatchRule::MustLoad) {
+        archive::Status patch = loadPatch();
+        if (!patch.ok()) {
+            // Nothing else is touched: no file is moved aside for a run
+            // that will not happen.
+            patch_.clear();
+            existing_.clear();
+            hasVerdata_ = false;
+            verdataState_ = VerdataState::Absent;
+            verdataStatus_ = {};
+            return patch;
         }
+        loadVerdata();
+        return patch;
     }
-    (void)patch.load(folder / kPatchdataName);
-    return hasVerdata;
+    loadVerdata();
+    return loadPatch();
+}
+
+void GameArchives::loadVerdata() {
+    existing_.clear();
+    hasVerdata_ = false;
+    verdataStatus_ = {};
+    const std::filesystem::path verdata = pathOf(kVerdataName);
+    if (const int error = openFailure(fs_, verdata)) {
+        verdataStatus_ = archive::Status::fromSystemError(error, verdata);
+        verdataState_ = error == ENOENT ? VerdataState::Absent : VerdataState::Unreadable;
+        return;
+    }
+    verdataStatus_ = existing_.load(verdata, fs_);
+    if (verdataStatus_.ok()) {
+        hasVerdata_ = true;
+        verdataState_ = VerdataState::Loaded;
+        return;
+    }
+    // Close the file before moving it; when the new name is taken the file
+    // stays where it is, unused.
+    existing_.clear();
+    verdataState_ = fs_.renameNoReplace(verdata, pathOf(kVerdataUnreadableName)) ? VerdataState::MovedAside
+                                                                                  : VerdataState::Stuck;
+}
+
+archive::Status GameArchives::loadPatch() {
+    patchStatus_ = patch_.load(pathOf(kPatchdataName), fs_);
+    return patchStatus_;
+}
+
+archive::Status GameArchives::refresh() {
+    const std::filesystem::path verdata = pathOf(kVerdataName);
+    bool current = false;
+    if (hasVerdata_) {
+        // The stamp follows a symbolic link to the file the merge will
+        // replace. A cleared archive has no stamp and is never current.
+        const std::optional<archive::FileStamp> loaded = archive::stampOf(existing_.stream());
+        current = loaded && loaded == archive::stampOf(verdata);
+    } else {
+        std::error_code ec;
+        current = !std::filesystem::exists(std::filesystem::symlink_status(verdata, ec));
+    }
+    if (!current) (void)load();
+    return rule_ == PatchRule::MustLoad ? patchStatus_ : archive::Status();
+}
+
+void GameArchives::reload() {
+    if (hasVerdata_) {
+        verdataStatus_ = existing_.load(pathOf(kVerdataName), fs_);
+        if (!verdataStatus_.ok()) existing_.clear();
+    }
+    (void)loadPatch();
+}
+
+void GameArchives::clear() {
+    existing_.clear();
+    patch_.clear();
 }
 
 }  // namespace merge

@@ -1,6 +1,9 @@
 #include "merge/merge_operation.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -34,6 +37,31 @@ using archive::temporaryPathOf;
 std::int32_t clampToInt32(std::size_t n) {
     return static_cast<std::int32_t>(
         std::min<std::size_t>(n, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+}
+
+Message errorMessage(std::string text) { return {Message::Kind::Error, std::move(text)}; }
+
+// "Permission denied" as "permission denied".
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The failure of a file call on path, in a tool's words:
+// "PATH: <action>: <cause>; <consequence>". error is the errno the call left;
+// 0 where the call says nothing there (the Windows calls report through
+// GetLastError), and the cause is then left out.
+archive::Status systemFailure(int error, const std::filesystem::path& path, const char* action,
+                              const char* consequence) {
+    std::string reason = action;
+    if (error != 0) reason += ": " + archive::systemErrorText(error);
+    return archive::Status::failure(error != 0 ? archive::statusCodeOf(error) : archive::StatusCode::Failed,
+                                    path, reason + "; " + consequence);
+}
+
+// " (<cause>)", or nothing where the call left no errno.
+std::string causeInBrackets(int error) {
+    return error != 0 ? " (" + archive::systemErrorText(error) + ")" : std::string();
 }
 
 archive::SortKey mergeKeyOf(const JoinTable::Entry& e) { return e.mergeKey(); }
@@ -83,21 +111,22 @@ void fillOrder(const Chosen& chosen, archive::BuildOrder& order, archive::Progre
 
 }  // namespace
 
-MergeOperation::MergeOperation(bool hasVerdata, archive::BlockArchive& existing,
-                               archive::BlockArchive& patch, archive::ProgressSink& progress,
-                               archive::MessageSink& messages, std::function<void()> endDialog,
-                               archive::FileSystem& fs, std::filesystem::path folder)
-    : hasVerdata_(hasVerdata),
-      existing_(existing),
-      patch_(patch),
-      progress_(progress),
-      messages_(messages),
-      endDialog_(std::move(endDialog)),
-      fs_(fs),
-      folder_(std::move(folder)) {}
+void show(const Message& message, archive::MessageSink& sink) {
+    if (message.kind == Message::Kind::Done)
+        sink.showDone(message.text);
+    else
+        sink.showError(message.text);
+}
 
-MergeOperation::Outcome MergeOperation::run() {
-    const std::filesystem::path named = folder_ / kVerdataName;
+MergeOperation::MergeOperation(GameArchives& archives, archive::ProgressSink& progress,
+                               archive::FileSystem& fs)
+    : archives_(archives), progress_(progress), fs_(fs) {}
+
+MergeOperation::MergeOperation(GameArchives& archives, archive::ProgressSink& progress)
+    : MergeOperation(archives, progress, archives.fileSystem()) {}
+
+MergeOperation::Result MergeOperation::run() {
+    const std::filesystem::path named = archives_.pathOf(kVerdataName);
     // The merge works on the file itself: a symbolic link is followed, and
     // the backup and the temporary file go beside its target.
     const std::filesystem::path current = archive::resolveArchivePath(named);
@@ -105,37 +134,42 @@ MergeOperation::Outcome MergeOperation::run() {
     // in place.
     const archive::LockAttempt lock = fs_.lockExclusive(archive::lockPathOf(current));
     if (lock.inUse) {
-        messages_.showError(inUseText(named));
-        return Outcome::InUse;
+        return {Outcome::InUse, 0, errorMessage(inUseText(named)), false,
+                archive::Status::failure(archive::StatusCode::InUse, named,
+                                         "in use by another program (a patch or a repair is already "
+                                         "working on it); nothing was changed, try again when it has "
+                                         "finished")};
     }
     if (!lock.lock) {
-        messages_.showError(kFailedText);
-        return Outcome::Failed;
+        return {Outcome::Failed, 0, errorMessage(kFailedText), false,
+                archive::Status::failure(archive::StatusCode::Failed, archive::lockPathOf(current),
+                                         "cannot lock: " + lowerFirst(lock.error) + "; nothing was changed")};
     }
     const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(current));
     // Another program may have replaced or rewritten "verdata.mul" since
-    // the window loaded it; the merge then starts from what it holds now.
-    std::error_code ec;
-    const bool verdataNamed = std::filesystem::exists(std::filesystem::symlink_status(named, ec));
-    const std::optional<archive::FileStamp> loaded = archive::stampOf(existing_.stream());
-    const bool loadedIsCurrent =
-        hasVerdata_ ? loaded && loaded == archive::stampOf(current) : !verdataNamed;
-    if (!loadedIsCurrent) hasVerdata_ = loadGameArchives(existing_, patch_, fs_, folder_);
+    // the session loaded it; the merge then starts from what it holds now.
+    if (archive::Status why = archives_.refresh(); !why.ok())
+        return {Outcome::Failed, 0, errorMessage(kFailedText), false, std::move(why)};
+    const bool hasVerdata = archives_.hasVerdata();
+    archive::BlockArchive& existing = archives_.existing();
+    archive::BlockArchive& patch = archives_.patch();
 
     // A file that is there but could not be used is never replaced.
-    if (!hasVerdata_ && std::filesystem::exists(std::filesystem::symlink_status(named, ec))) {
-        messages_.showError(unusableVerdataText(named));
-        return Outcome::Failed;
-    }
+    std::error_code ec;
+    if (!hasVerdata && std::filesystem::exists(std::filesystem::symlink_status(named, ec)))
+        return unusableVerdata();
 
     archive::BuildOrder order;
-    if (hasVerdata_)
+    if (hasVerdata)
         buildMergeOrder(order);
     else
         buildPatchOnlyOrder(order);
 
     progress_.setStatusText(kRebuildingText);
     progress_.setRange(clampToInt32(order.size()));
+
+    // What the user is told about the old archive when nothing replaced it.
+    const char* const untouched = hasVerdata ? "verdata.mul is unchanged" : "nothing was patched";
 
     // Both builds write beside "verdata.mul" and move the result into
     // place only when it is complete and on the disk. A leftover of an
@@ -146,93 +180,147 @@ MergeOperation::Outcome MergeOperation::run() {
     // find it.
     archive::RemoveOnInterrupt outputCleanup(output);
     (void)fs_.remove(output);
+    errno = 0;
     std::unique_ptr<archive::WritableFile> out =
-        fs_.createNew(output, hasVerdata_ ? current : std::filesystem::path());
+        fs_.createNew(output, hasVerdata ? current : std::filesystem::path());
     if (!out) {
         // Nothing has been written and no source record touched: the
         // archives are still as loaded and a second press starts afresh.
-        messages_.showError(kFailedText);
-        return Outcome::Failed;
+        return {Outcome::Failed, 0, errorMessage(kFailedText), false,
+                systemFailure(errno, output, "cannot create", untouched)};
     }
 
     const std::optional<archive::FileStamp> existingBefore =
-        hasVerdata_ ? archive::stampOf(existing_.stream()) : std::nullopt;
-    const std::optional<archive::FileStamp> patchBefore = archive::stampOf(patch_.stream());
+        hasVerdata ? archive::stampOf(existing.stream()) : std::nullopt;
+    const std::optional<archive::FileStamp> patchBefore = archive::stampOf(patch.stream());
     const archive::BlockSource source =
-        hasVerdata_ ? archive::BlockSource(existing_, patch_) : archive::BlockSource(patch_);
+        hasVerdata ? archive::BlockSource(existing, patch) : archive::BlockSource(patch);
+    // The first failure of the output, with the cause taken right after the
+    // call that failed.
+    archive::Status outputStatus;
     archive::WriteResult written;
     {
         const archive::MappedInputGuard guard;
+        errno = 0;
         written = archive::ArchiveWriter::write(*out, order, source, progress_);
-        if (guard.faulted()) written.ok = false;
+        if (!written.ok) {
+            const int error = errno;
+            outputStatus = error != 0 ? systemFailure(error, output, "cannot write", untouched)
+                                      : archive::Status::failure(archive::StatusCode::Failed, output,
+                                                                 "cannot write: " + written.error + "; " +
+                                                                     untouched);
+        }
+        if (guard.faulted()) {
+            written.ok = false;
+            if (outputStatus.ok())
+                outputStatus = archive::Status::failure(
+                    archive::StatusCode::Changed, output,
+                    std::string("cannot write: an archive was cut short while it was read; ") + untouched);
+        }
     }
     // The output must be complete and on the disk before it may take the
     // place of anything.
     bool complete = written.ok;
-    complete = complete && out->sync();
-    complete = out->close() && complete;
+    if (complete) {
+        errno = 0;
+        if (!out->sync()) {
+            complete = false;
+            outputStatus = systemFailure(errno, output, "cannot write", untouched);
+        }
+    }
+    errno = 0;
+    if (!out->close() && complete) {
+        complete = false;
+        outputStatus = systemFailure(errno, output, "cannot write", untouched);
+    }
     out.reset();
     order.clear();
-    const bool unchanged =
-        (!hasVerdata_ || (existingBefore && archive::stampOf(existing_.stream()) == existingBefore)) &&
-        archive::stampOf(patch_.stream()) == patchBefore;
-    existing_.clear();
-    patch_.clear();
+    const bool existingChanged =
+        hasVerdata && !(existingBefore && archive::stampOf(existing.stream()) == existingBefore);
+    const bool patchChanged = archive::stampOf(patch.stream()) != patchBefore;
+    archives_.clear();
 
-    if (!unchanged) {
+    if (existingChanged || patchChanged) {
         (void)fs_.remove(output);
-        return fail(kChangedText);
+        return fail(kChangedText,
+                    archive::Status::failure(archive::StatusCode::Changed,
+                                             existingChanged ? named : archives_.pathOf(kPatchdataName),
+                                             "changed while it was being read (another program wrote "
+                                             "to it); nothing was replaced, patch again once that "
+                                             "program has finished"));
     }
     if (!complete) {
         (void)fs_.remove(output);
-        return fail(kFailedText);
+        return fail(kFailedText, std::move(outputStatus));
     }
 
-    Outcome outcome = Outcome::Patched;
-    if (hasVerdata_) {
+    Result result{Outcome::Patched, written.shortBlocks, {}, true, {}};
+    if (hasVerdata) {
         const std::filesystem::path backup = backupPathOf(current);
         // An absent old backup is no failure; one that cannot be removed
         // makes the replace fail, since the backup name must be free.
         (void)fs_.remove(backup);
         // "verdata.mul" names a whole archive throughout, so a crash in the
         // middle leaves the old or the new one there.
-        switch (fs_.replaceKeepingBackup(output, current, backup)) {
+        errno = 0;
+        const archive::ReplaceResult replaced = fs_.replaceKeepingBackup(output, current, backup);
+        const int error = errno;
+        switch (replaced) {
             case archive::ReplaceResult::NotReplaced:
                 (void)fs_.remove(output);
-                return fail(kFailedText);
+                return fail(kFailedText,
+                            systemFailure(error, named, "cannot put the new archive in place", untouched));
             case archive::ReplaceResult::ReplacedBackupUnderFrom:
                 outputCleanup.release();
-                messages_.showError("verdata.mul was patched, but the previous archive could not be "
-                                    "renamed to verdata.mul.bak; it was left as verdata.mulX.");
-                outcome = Outcome::InPlaceWithError;
+                result.outcome = Outcome::InPlaceWithError;
+                result.message = errorMessage(
+                    "verdata.mul was patched, but the previous archive could not be renamed to "
+                    "verdata.mul.bak; it was left as verdata.mulX.");
+                result.status = archive::Status::failure(
+                    archive::statusCodeOf(error), named,
+                    "was patched, but the previous archive could not be renamed to verdata.mul.bak" +
+                        causeInBrackets(error) + "; it was left as verdata.mulX");
                 break;
             case archive::ReplaceResult::Replaced:
                 break;
         }
-    } else if (!fs_.renameNoReplace(output, current)) {
-        // A file that took the name meanwhile is not replaced either.
-        (void)fs_.remove(output);
-        return fail(kFailedText);
+    } else {
+        errno = 0;
+        if (!fs_.renameNoReplace(output, current)) {
+            // A file that took the name meanwhile is not replaced either.
+            const int error = errno;
+            (void)fs_.remove(output);
+            return fail(kFailedText,
+                        systemFailure(error, named, "cannot put the new archive in place", untouched));
+        }
     }
     outputCleanup.release();
 
-    if (outcome == Outcome::Patched && !fs_.syncDirectory(current.parent_path())) {
-        messages_.showError(
-            "verdata.mul was patched, but the disk did not confirm the change (the folder could "
-            "not be synced); a power cut now may undo it.");
-        outcome = Outcome::InPlaceWithError;
+    if (result.outcome == Outcome::Patched) {
+        errno = 0;
+        if (!fs_.syncDirectory(current.parent_path())) {
+            const int error = errno;
+            result.outcome = Outcome::InPlaceWithError;
+            result.message = errorMessage(
+                "verdata.mul was patched, but the disk did not confirm the change (the folder could "
+                "not be synced); a power cut now may undo it.");
+            result.status = archive::Status::failure(
+                archive::statusCodeOf(error), named,
+                "was patched, but the disk did not confirm the change (the folder could not be synced" +
+                    (error != 0 ? ": " + archive::systemErrorText(error) : std::string()) +
+                    "); a power cut now may undo it");
+        }
     }
-    if (outcome == Outcome::Patched) {
+    if (result.outcome == Outcome::Patched) {
         std::string text = kPatchedText;
         if (written.shortBlocks != 0) {
             text += "\r\r" + std::to_string(written.shortBlocks) +
                     " blocks ran past the end of their file and were filled with zeros";
         }
-        messages_.showDone(text);
+        result.message = {Message::Kind::Done, std::move(text)};
     }
     // The new archive is in place either way: the window's work is done.
-    if (endDialog_) endDialog_();
-    return outcome;
+    return result;
 }
 
 std::string MergeOperation::inUseText(const std::filesystem::path& verdata) {
@@ -242,26 +330,39 @@ std::string MergeOperation::inUseText(const std::filesystem::path& verdata) {
 }
 
 // Why a "verdata.mul" that is there was not used, for the patch-only build
-// that will not replace it.
-std::string MergeOperation::unusableVerdataText(const std::filesystem::path& verdata) const {
-    const std::string why = archive::openForReadError(verdata);
-    if (!why.empty())
-        return "Cannot read " + pathText(verdata) + " (" + why +
-               "); it was left as it is and nothing was patched.";
+// that will not replace it: what the session found when it loaded it.
+MergeOperation::Result MergeOperation::unusableVerdata() const {
+    const std::filesystem::path verdata = archives_.pathOf(kVerdataName);
+    const archive::Status& why = archives_.verdataStatus();
+    const char* const leftAlone = "it was left as it is and nothing was patched";
+    if (archives_.verdataState() != GameArchives::VerdataState::Stuck) {
+        // It could not be opened (or went and came back since the load).
+        const int error = why.systemError() != 0 ? why.systemError() : ENOENT;
+        return {Outcome::Failed, 0,
+                errorMessage("Cannot read " + pathText(verdata) + " (" + std::strerror(error) + "); " +
+                             leftAlone + "."),
+                false, systemFailure(error, verdata, "cannot read", leftAlone)};
+    }
     std::error_code ec;
-    const std::filesystem::path aside = folder_ / kVerdataUnreadableName;
+    const std::filesystem::path aside = archives_.pathOf(kVerdataUnreadableName);
     const bool asideTaken = std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
-    return pathText(verdata) + " does not load and could not be moved to " + pathText(aside) +
-           (asideTaken ? ", which already exists" : "") +
-           "; both were left as they are and nothing was patched.";
+    const std::string movedText = " could not be moved to " + pathText(aside) +
+                                  (asideTaken ? ", which already exists" : "");
+    return {Outcome::Failed, 0,
+            errorMessage(pathText(verdata) + " does not load and" + movedText +
+                         "; both were left as they are and nothing was patched."),
+            false,
+            archive::Status::failure(why.code(), verdata,
+                                     why.reason() + "; it" + movedText +
+                                         "; both were left as they are and nothing was patched")};
 }
 
 // Joining and sorting: every valid existing record keyed by file and block
 // (the last duplicate winning), each valid patch record replacing the
 // existing one, then the table walked in order into merge keys.
 void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
-    const std::int32_t existingCount = existing_.recordCount();
-    const std::int32_t patchCount = patch_.recordCount();
+    const std::int32_t existingCount = archives_.existing().recordCount();
+    const std::int32_t patchCount = archives_.patch().recordCount();
     progress_.setStatusText(kJoiningText);
     progress_.setRange(clampToInt32(static_cast<std::size_t>(existingCount) +
                                     static_cast<std::size_t>(patchCount)));
@@ -271,7 +372,7 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
     if (existingCount <= MergeChoice::kPositionLimit && patchCount <= MergeChoice::kPositionLimit) {
         MergeChoice choice;
         choice.reserve(static_cast<std::size_t>(existingCount) + static_cast<std::size_t>(patchCount));
-        joinRecords(existing_, patch_, progress_,
+        joinRecords(archives_.existing(), archives_.patch(), progress_,
                     [&](std::int32_t file, std::int32_t block, std::int32_t i) { choice.addExisting(file, block, i); },
                     [&](std::int32_t file, std::int32_t block, std::int32_t j) { choice.addPatch(file, block, j); });
         fillOrder(choice, order, progress_);
@@ -280,7 +381,7 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
     JoinTable table;
     table.reserve(static_cast<std::size_t>(existingCount) + 2 * static_cast<std::size_t>(patchCount));
     joinRecords(
-        existing_, patch_, progress_,
+        archives_.existing(), archives_.patch(), progress_,
         [&](std::int32_t file, std::int32_t block, std::int32_t i) {
             table.set(file, block, archive::SortKey::kExisting, i);
         },
@@ -296,14 +397,14 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
 // Sorting for the patch-only build: a plain key for every valid patch
 // record, duplicates included.
 void MergeOperation::buildPatchOnlyOrder(archive::BuildOrder& order) {
-    const std::int32_t patchCount = patch_.recordCount();
+    const std::int32_t patchCount = archives_.patch().recordCount();
     progress_.setStatusText(kSortingText);
     progress_.setRange(patchCount);
     order.reserve(static_cast<std::size_t>(patchCount));
-    const archive::IndexEntry* patchIndex = patch_.index();
-    const std::int64_t patchLength = patch_.fileSize();
+    const archive::IndexEntry* patchIndex = archives_.patch().index();
+    const std::int64_t patchLength = archives_.patch().fileSize();
     for (std::int32_t j = 0; j < patchCount; ++j) {
-        if (patch_.isValidEntry(j, patchLength)) {
+        if (archives_.patch().isValidEntry(j, patchLength)) {
             const archive::IndexEntry& e = patchIndex[j];
             order.insert(archive::SortKey::plain(e.file, e.block, j));
         }
@@ -311,14 +412,12 @@ void MergeOperation::buildPatchOnlyOrder(archive::BuildOrder& order) {
     }
 }
 
-// After a failed output or swap: tells the user and loads the archives
-// again from their files (the writer rewrote their offsets in memory), so
-// that another press starts from the same input.
-MergeOperation::Outcome MergeOperation::fail(const char* text) {
-    messages_.showError(text);
-    if (hasVerdata_) (void)existing_.load(folder_ / kVerdataName);
-    (void)patch_.load(folder_ / kPatchdataName);
-    return Outcome::Failed;
+// After a failed output or swap: loads the archives again from their
+// files (the writer rewrote their offsets in memory), so that another press
+// starts from the same input, and says what failed.
+MergeOperation::Result MergeOperation::fail(std::string text, archive::Status status) {
+    archives_.reload();
+    return {Outcome::Failed, 0, errorMessage(std::move(text)), false, std::move(status)};
 }
 
 }  // namespace merge

@@ -1,10 +1,13 @@
 // MergeOperation: what the patcher does when Patch is pressed.
 //
-// Merges the patch archive into the existing archive and puts the result in
-// place of "verdata.mul" (keeping the previous file as "verdata.mul.bak"),
-// or, without an existing archive, writes "verdata.mul" from the patch
-// alone. Reports its stages through the ProgressSink and its outcome through
-// the MessageSink; after success it ends the dialog through endDialog.
+// Merges the patch archive of a GameArchives session into its existing
+// archive and puts the result in place of "verdata.mul" (keeping the
+// previous file as "verdata.mul.bak"), or, without an existing archive,
+// writes "verdata.mul" from the patch alone. Reports its stages through the
+// ProgressSink while it runs and returns its outcome as a value: the one
+// message the window shows and whether the window's work is done. It calls
+// nothing of the window: the window shows the message, then, when the work
+// is done, ends itself.
 //
 // Both builds write "verdata.mulX" (a leftover of that name is removed,
 // never followed, and the output created anew), flush it to the disk, and
@@ -15,30 +18,46 @@
 // The whole run holds the archive's lock (see FileSystem::lockExclusive):
 // while another patch or repair holds it, the run changes nothing and says
 // that the archive is in use. Archives that another program replaced since
-// the window loaded them are loaded again first. A "verdata.mul" that is
-// there but could not be used (unreadable, or not loadable and not moved
-// aside) is never replaced: the run says why and stops.
+// the session loaded them are loaded again first (GameArchives::refresh). A
+// "verdata.mul" that is there but could not be used (unreadable, or not
+// loadable and not moved aside) is never replaced: the run says why and
+// stops.
 //
 // When the output cannot be created, written or put in place, or an input
 // changed while it was read, "verdata.mul" keeps its previous content, no
-// "verdata.mulX" is left behind, the user sees "Verdata patching failed!"
-// (or what changed), and the archives hold what their files hold (reloaded
-// where the writer had touched them: the existing archive only when
-// hasVerdata), so run() may be called again. When the new archive is in
-// place but the folder could not be synced, an error says so instead of
-// the success message.
+// "verdata.mulX" is left behind, the result says so, and the session holds
+// what the files hold (GameArchives::reload where the writer had touched
+// the archives), so run() may be called again. When the new archive is in
+// place but not all went well (the folder could not be synced, or the
+// previous archive could not take the backup name), the result is an error
+// message instead of the success message, and the window's work is done all
+// the same.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
-#include "archive/block_archive.h"
 #include "archive/file_system.h"
 #include "archive/sinks.h"
 #include "archive/sort_key.h"
+#include "archive/status.h"
+#include "merge/game_folder.h"
 
 namespace merge {
+
+// A message for the user: an error (caption " Error") or a completion
+// message (caption " DONE"); "\r" in text is a line break.
+struct Message {
+    enum class Kind { Error, Done };
+    Kind kind = Kind::Error;
+    std::string text;
+
+    bool operator==(const Message&) const = default;
+};
+
+// Shows message through sink; returns when the user has dismissed it.
+void show(const Message& message, archive::MessageSink& sink);
 
 class MergeOperation {
 public:
@@ -49,17 +68,31 @@ public:
         InPlaceWithError,  // the new archive is in place, but not all went well
     };
 
-    // All names are relative to folder (empty: the current directory).
-    // The archives, sinks and file system are borrowed for the run.
-    MergeOperation(bool hasVerdata, archive::BlockArchive& existing, archive::BlockArchive& patch,
-                   archive::ProgressSink& progress, archive::MessageSink& messages,
-                   std::function<void()> endDialog,
-                   archive::FileSystem& fs = archive::FileSystem::system(),
-                   std::filesystem::path folder = {});
+    struct [[nodiscard]] Result {
+        Outcome outcome = Outcome::Failed;
+        // Blocks that ran past the end of their file and were filled with
+        // zeros (the success message counts them too).
+        std::int32_t shortBlocks = 0;
+        // The one message the window shows, with the texts the patcher has
+        // always shown.
+        Message message;
+        // The new archive is in place: after the message the window ends.
+        bool windowDone = false;
+        // Ok after success; otherwise what went wrong in the words of a
+        // tool, naming the file and the cause where it happened
+        // ("DIR/verdata.mulX: cannot write: no space left on device;
+        // verdata.mul is unchanged").
+        archive::Status status;
+    };
 
-    // One press of Patch. The result is for callers without a dialog (the
-    // command-line tool); the dialog learns everything from the sinks.
-    Outcome run();
+    // The session and the sink are borrowed for the run; fs makes the
+    // output, the lock and the swap (the session loads through its own).
+    MergeOperation(GameArchives& archives, archive::ProgressSink& progress, archive::FileSystem& fs);
+    // The same, with the session's file system.
+    MergeOperation(GameArchives& archives, archive::ProgressSink& progress);
+
+    // One press of Patch.
+    Result run();
 
     // The error shown when another operation holds the archive.
     static std::string inUseText(const std::filesystem::path& verdata);
@@ -67,17 +100,12 @@ public:
 private:
     void buildMergeOrder(archive::BuildOrder& order);
     void buildPatchOnlyOrder(archive::BuildOrder& order);
-    std::string unusableVerdataText(const std::filesystem::path& verdata) const;
-    Outcome fail(const char* text);
+    Result unusableVerdata() const;
+    Result fail(std::string text, archive::Status status);
 
-    bool hasVerdata_;
-    archive::BlockArchive& existing_;
-    archive::BlockArchive& patch_;
+    GameArchives& archives_;
     archive::ProgressSink& progress_;
-    archive::MessageSink& messages_;
-    std::function<void()> endDialog_;
     archive::FileSystem& fs_;
-    std::filesystem::path folder_;
 };
 
 }  // namespace merge

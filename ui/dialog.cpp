@@ -1,3 +1,7 @@
+// Dialog with Qt: the window's life. Its widgets come from the template
+// through buildDialogWidgets(); here are the modal run, the command table
+// and the guard around commands, the keys, the texts of the items, the
+// icon and the system-menu items offered in the context menu.
 #include "ui/dialog.h"
 
 #include <QApplication>
@@ -6,25 +10,20 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QTimer>
 #include <QUrl>
-#include <qdrawutil.h>
-#include <cassert>
 #include <map>
 #include <utility>
 #include <vector>
@@ -32,49 +31,11 @@
 #include "ui/application.h"
 #include "ui/busy_pacer.h"
 #include "ui/controls.h"
-#include "ui/dialog_font.h"
+#include "ui/dialog_builder.h"
 #include "ui/input_gate.h"
 #include "ui/native_system_menu.h"
-#include "ui/widgets.h"
 
 namespace ui {
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A static shows "&x" as an underlined x; Qt labels without a buddy show
-// the ampersand, so drop the markers ("&&" stays one "&").
-QString withoutMnemonics(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) {
-            ++i;
-        }
-        out += text[i];
-    }
-    return qs(out);
-}
-
-// A push button inside a raised modal-frame edge (WS_EX_DLGMODALFRAME): two
-// pixels, light on the top and left, dark on the bottom and right, with the
-// button face drawn inside them. The whole rectangle takes clicks.
-class RaisedEdgeButton final : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-    static constexpr int kEdge = 2;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        qDrawWinPanel(&painter, rect(), palette(), false);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.rect = rect().adjusted(kEdge, kEdge, -kEdge, -kEdge);
-        painter.drawControl(QStyle::CE_PushButton, option);
-    }
-};
-
-}  // namespace
 
 // The Qt window of a Dialog.
 class DialogWindow final : public QDialog {
@@ -139,16 +100,10 @@ private:
 
 struct Dialog::Impl {
     QPointer<DialogWindow> window;
-    std::map<int, QWidget*> items;
-    std::map<int, std::string> staticTexts;  // statics: the text as set, "&" included
-    QPushButton* defaultButton = nullptr;
-    QWidget* firstTabStop = nullptr;
+    // What the window was built with; the static texts follow SetDlgItemText().
+    DialogWidgets widgets;
     std::map<int, CommandHandler> commands;
-    // Appended system-menu entries: (0, "") is a separator.
-    std::vector<std::pair<int, std::string>> systemMenu;
     Icon icon;
-    QMenuBar* menuBar = nullptr;
-    QWidget* client = nullptr;
     QPainter* painter = nullptr;
     int result = kIdCancel;
     bool ended = false;
@@ -164,7 +119,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         auto* focused = qobject_cast<QPushButton*>(focusWidget());
         if (focused && focused->isEnabled() && focused->isVisible()) {
             focused->click();
-        } else if (QPushButton* button = owner_.impl_->defaultButton;
+        } else if (QPushButton* button = owner_.impl_->widgets.defaultButton;
                    button && button->isEnabled() && button->isVisible()) {
             button->click();
         } else {
@@ -184,7 +139,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
     // Opened from the keyboard, it starts with its first item selected.
     if (((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
          (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) &&
-        !owner_.impl_->systemMenu.empty()) {
+        !owner_.systemMenu_.empty()) {
         const QPoint at = mapToGlobal(QPoint(0, 0));
         owner_.showContextMenu(at.x(), at.y(), true);
         return;
@@ -195,14 +150,14 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 void DialogWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     // The menu bar spans the window, as wide as the user makes it.
-    if (QMenuBar* bar = owner_.impl_->menuBar) bar->setGeometry(0, 0, width(), bar->height());
+    if (QMenuBar* bar = owner_.impl_->widgets.menuBar) bar->setGeometry(0, 0, width(), bar->height());
 }
 
 void DialogWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!nativeMenuBuilt_) {
         nativeMenuBuilt_ = true;
-        for (const auto& [command, text] : owner_.impl_->systemMenu)
+        for (const auto& [command, text] : owner_.systemMenu_)
             appendNativeSystemMenuItem(winId(), command, text);
     }
 }
@@ -218,169 +173,17 @@ void Dialog::createWindow() {
     if (!owner && mainWindow() != this) owner = mainWindow();
     QWidget* ownerWidget = owner ? owner->window() : nullptr;
 
-    Qt::WindowFlags flags = (ownerWidget ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
-                            Qt::WindowTitleHint;
-    if (template_.systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (template_.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
-    if (template_.maximizeBox) flags |= Qt::WindowMaximizeButtonHint;
-
-    auto* window = new DialogWindow(*this, ownerWidget, flags);
+    auto* window = new DialogWindow(*this, ownerWidget, dialogWindowFlags(template_, ownerWidget != nullptr));
     impl_->window = window;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowTitle(qs(template_.caption));
-    const QFont font = dialogFont(template_.fontName, template_.fontPointSize);
-    window->setFont(font);
-    const BaseUnits units = baseUnitsOf(font);
-
-    int menuHeight = 0;
-    if (!template_.menu.empty()) {
-        auto* bar = new QMenuBar(window);
-        bar->setFont(font);
-        std::function<void(QMenu*, const std::vector<MenuItemTemplate>&)> fill =
-            [&](QMenu* menu, const std::vector<MenuItemTemplate>& items) {
-                for (const MenuItemTemplate& item : items) {
-                    if (item.separator) {
-                        menu->addSeparator();
-                    } else if (!item.items.empty()) {
-                        fill(menu->addMenu(qs(item.text)), item.items);
-                    } else {
-                        const int command = item.command;
-                        QObject::connect(menu->addAction(qs(item.text)), &QAction::triggered,
-                                         window, [this, command] { runCommand(command); });
-                    }
-                }
-            };
-        for (const MenuItemTemplate& top : template_.menu) {
-            if (top.items.empty() && !top.separator) {
-                const int command = top.command;
-                QObject::connect(bar->addAction(qs(top.text)), &QAction::triggered, window,
-                                 [this, command] { runCommand(command); });
-            } else if (!top.separator) {
-                fill(bar->addMenu(qs(top.text)), top.items);
-            }
-        }
-        menuHeight = bar->sizeHint().height();
-        bar->setGeometry(0, 0, dialogXToPixels(template_.width, units), menuHeight);
-        bar->setAutoFillBackground(true);
-        impl_->menuBar = bar;
-    }
-
-    auto* client = new QWidget(window);
-    impl_->client = client;
-    const int clientWidth = dialogXToPixels(template_.width, units);
-    const int clientHeight = dialogYToPixels(template_.height, units);
-    client->setGeometry(0, menuHeight, clientWidth, clientHeight);
-
-    QWidget* previousTabStop = nullptr;
-    std::vector<QWidget*> groupBoxes;
-    for (const ControlTemplate& c : template_.controls) {
-        QWidget* widget = nullptr;
-        switch (c.kind) {
-        case ControlKind::Static: {
-            auto* label = new QLabel(client);
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setWordWrap(true);
-            label->setText(c.noPrefix ? qs(c.text) : withoutMnemonics(c.text));
-            if (c.id != kNoId) impl_->staticTexts[c.id] = c.text;
-            widget = label;
-            break;
-        }
-        case ControlKind::GroupBox:
-            widget = new QGroupBox(qs(c.text), client);
-            widget->setFocusPolicy(Qt::NoFocus);
-            // A group box only frames: clicks go through it to the controls
-            // that it encloses, whatever their template order.
-            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-            groupBoxes.push_back(widget);
-            break;
-        case ControlKind::PushButton: {
-            auto* button = c.raisedEdge ? new RaisedEdgeButton(qs(c.text), client)
-                                        : new QPushButton(qs(c.text), client);
-            button->setAutoDefault(true);
-            if (c.defaultButton) {
-                button->setDefault(true);
-                impl_->defaultButton = button;
-            }
-            if (c.id != kNoId) {
-                const int id = c.id;
-                QObject::connect(button, &QPushButton::clicked, window, [this, id] { runCommand(id); });
-            }
-            widget = button;
-            break;
-        }
-        case ControlKind::Edit: {
-            auto* edit = new EditWidget(client);
-            edit->setReadOnly(c.readOnly);
-            edit->setFrame(c.border);
-            edit->setAlignment((c.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-            edit->setText(qs(c.text));
-            widget = edit;
-            break;
-        }
-        case ControlKind::ProgressBar:
-            widget = new ProgressBarWidget(client);
-            break;
-        case ControlKind::Picture: {
-            auto* picture = new QLabel(client);
-            const QPixmap pixmap(qs(c.text));
-            picture->setPixmap(pixmap);
-            picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            widget = picture;
-            break;
-        }
-        }
-        int width = dialogXToPixels(c.width, units);
-        int height = dialogYToPixels(c.height, units);
-        if (c.kind == ControlKind::Picture) {
-            // A picture control takes the size of its image.
-            const QPixmap pixmap = static_cast<QLabel*>(widget)->pixmap(Qt::ReturnByValue);
-            if (!pixmap.isNull()) {
-                width = pixmap.width();
-                height = pixmap.height();
-            }
-        }
-        if (c.kind == ControlKind::Static) {
-            // The stand-in for the Windows dialog face runs a few pixels
-            // wider on some texts: a one-line static whose text would be cut
-            // grows to the right so that it shows whole.
-            const QFontMetrics metrics(font);
-            if (height < 2 * metrics.height()) {
-                const int needed = metrics.horizontalAdvance(static_cast<QLabel*>(widget)->text()) + 1;
-                if (needed > width) width = needed;
-            }
-        }
-        widget->setGeometry(dialogXToPixels(c.x, units), dialogYToPixels(c.y, units), width, height);
-
-        const bool focusable = c.kind == ControlKind::PushButton || c.kind == ControlKind::Edit;
-        if (c.tabStop && focusable) {
-            widget->setFocusPolicy(Qt::StrongFocus);
-            if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
-            else impl_->firstTabStop = widget;
-            previousTabStop = widget;
-        } else {
-            widget->setFocusPolicy(focusable ? Qt::ClickFocus : Qt::NoFocus);
-        }
-        if (c.id != kNoId) impl_->items.emplace(c.id, widget);
-    }
-
-    // Frames sit beneath the controls that they enclose.
-    for (QWidget* group : groupBoxes) group->lower();
-
-    window->resize(clientWidth, clientHeight + menuHeight);
-    if (!template_.sizingBorder) window->setFixedSize(clientWidth, clientHeight + menuHeight);
-    if (!impl_->icon.isNull()) window->setWindowIcon(QIcon(qs(impl_->icon.resourcePath())));
+    impl_->widgets = buildDialogWidgets(*window, template_, [this](int id) { runCommand(id); });
+    if (!impl_->icon.isNull()) window->setWindowIcon(QIcon(toQString(impl_->icon.resourcePath())));
 }
 
 void Dialog::destroyWindow() {
     if (impl_->window) delete impl_->window.data();
     impl_->window = nullptr;
-    impl_->items.clear();
-    impl_->staticTexts.clear();
-    impl_->defaultButton = nullptr;
-    impl_->firstTabStop = nullptr;
-    impl_->menuBar = nullptr;
-    impl_->client = nullptr;
+    impl_->widgets = DialogWidgets{};
 }
 
 int Dialog::DoModal() {
@@ -390,7 +193,8 @@ int Dialog::DoModal() {
     InputGate::instance();  // the filter must be in place before any input arrives
     const bool defaultFocus = OnInitDialog();
     if (!impl_->ended) {
-        if (defaultFocus && impl_->firstTabStop) impl_->firstTabStop->setFocus(Qt::OtherFocusReason);
+        if (QWidget* first = impl_->widgets.firstTabStop; defaultFocus && first)
+            first->setFocus(Qt::OtherFocusReason);
         impl_->running = true;
         impl_->window->exec();
         impl_->running = false;
@@ -432,16 +236,6 @@ void Dialog::DragAcceptFiles(bool accept) {
     if (impl_->window) impl_->window->setAcceptDrops(accept);
 }
 
-void Dialog::runSystemCommand(int command) {
-    runGuarded([this, command] { OnSysCommand(command); });
-}
-
-bool Dialog::isSystemMenuCommand(int command) const {
-    for (const auto& entry : impl_->systemMenu)
-        if (entry.first != 0 && entry.first == (command & 0xFFF0)) return true;
-    return false;
-}
-
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
@@ -468,14 +262,14 @@ void Dialog::keepAlive() {
 void Dialog::SetDlgItemText(int id, std::string_view text) {
     QWidget* widget = GetDlgItem(id);
     if (!widget) return;
-    const QString value = qs(text);
+    const QString value = toQString(text);
     bool changed = false;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        impl_->staticTexts[id] = std::string(text);
+        impl_->widgets.staticTexts[id] = std::string(text);
         bool noPrefix = false;
         for (const ControlTemplate& c : template_.controls)
             if (c.id == id) noPrefix = c.noPrefix;
-        const QString display = noPrefix ? value : withoutMnemonics(text);
+        const QString display = staticDisplayText(text, noPrefix);
         changed = label->text() != display;
         if (changed) label->setText(display);
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -498,7 +292,7 @@ void Dialog::SetDlgItemText(int id, std::string_view text) {
 std::string Dialog::GetDlgItemText(int id) const {
     QWidget* widget = GetDlgItem(id);
     if (!widget) return {};
-    if (auto it = impl_->staticTexts.find(id); it != impl_->staticTexts.end()) return it->second;
+    if (auto it = impl_->widgets.staticTexts.find(id); it != impl_->widgets.staticTexts.end()) return it->second;
     if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title().toStdString();
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
@@ -506,19 +300,19 @@ std::string Dialog::GetDlgItemText(int id) const {
 }
 
 NativeWindow Dialog::GetDlgItem(int id) const {
-    auto it = impl_->items.find(id);
-    return it == impl_->items.end() ? nullptr : it->second;
+    auto it = impl_->widgets.items.find(id);
+    return it == impl_->widgets.items.end() ? nullptr : it->second;
 }
 
 void Dialog::SetIcon(const Icon& icon, bool) {
     impl_->icon = icon;
-    if (impl_->window) impl_->window->setWindowIcon(QIcon(qs(icon.resourcePath())));
+    if (impl_->window) impl_->window->setWindowIcon(QIcon(toQString(icon.resourcePath())));
 }
 
-void Dialog::appendSystemMenuSeparator() { impl_->systemMenu.emplace_back(0, std::string()); }
+void Dialog::appendSystemMenuSeparator() { systemMenu_.emplace_back(0, std::string()); }
 
 void Dialog::appendSystemMenuItem(int command, std::string_view text) {
-    impl_->systemMenu.emplace_back(command, std::string(text));
+    systemMenu_.emplace_back(command, std::string(text));
 }
 
 bool Dialog::IsIconic() const { return impl_->window && impl_->window->isMinimized(); }
@@ -538,7 +332,7 @@ void Dialog::DrawIconCentred(const Icon& icon) {
     int x = 0;
     int y = 0;
     centredIconOrigin(impl_->window->width(), impl_->window->height(), size, size, x, y);
-    QIcon(qs(icon.resourcePath())).paint(impl_->painter, QRect(x, y, size, size));
+    QIcon(toQString(icon.resourcePath())).paint(impl_->painter, QRect(x, y, size, size));
 }
 
 void Dialog::paintHook(void* painter) {
@@ -548,16 +342,16 @@ void Dialog::paintHook(void* painter) {
 }
 
 void Dialog::showContextMenu(int globalX, int globalY, bool fromKeyboard) {
-    if (impl_->systemMenu.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
+    if (systemMenu_.empty() || !impl_->window || commandRunning_ || hasNativeSystemMenu())
         return;
     QMenu menu(impl_->window);
     std::map<QAction*, int> commands;
     QAction* first = nullptr;
-    for (const auto& [command, text] : impl_->systemMenu) {
+    for (const auto& [command, text] : systemMenu_) {
         if (command == 0) {
             menu.addSeparator();
         } else {
-            QAction* action = menu.addAction(qs(text));
+            QAction* action = menu.addAction(toQString(text));
             commands[action] = command;
             if (!first) first = action;
         }

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "native_window.h"
@@ -169,7 +170,10 @@ private:
     // Runs body as a command: ignored while another runs; afterwards the
     // input made meanwhile is discarded.
     void runGuarded(const std::function<void()>& body);
+    // Runs OnSysCommand(command) as a command.
     void runSystemCommand(int command);
+    // True when command (its low four bits aside, which the system uses)
+    // is an item appended to the system menu.
     bool isSystemMenuCommand(int command) const;
     void showContextMenu(int globalX, int globalY, bool fromKeyboard = false);
     // painter: the back end's drawing context for this paint (a QPainter*
@@ -178,6 +182,8 @@ private:
 
     DialogTemplate template_;
     Dialog* parent_;
+    // Appended system-menu entries in order: (0, "") is a separator.
+    std::vector<std::pair<int, std::string>> systemMenu_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool commandRunning_ = false;

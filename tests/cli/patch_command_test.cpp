@@ -66,48 +66,74 @@ TEST(PatchCommandTest, MovesAnUnreadableVerdataAsideAndBuildsFromThePatch) {
     EXPECT_FALSE(fileExists(game.dir / "verdata.mul.bak"));
 }
 
+// The reason a folder gives where a file was expected.
+#ifdef _WIN32
+const std::string kFolderReason = "permission denied";
+#else
+const std::string kFolderReason = "is a folder";
+#endif
+
 TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
+    const std::string gameFolder = " (a game folder holds anim.mul, map0.mul and statics0.mul)";
+    const std::string tooShort = "not a block archive: the file has 2 bytes, too short for the record count";
     struct Case {
         const char* name;
         bool gameFiles;
         bool patchdata;
-        bool outputBlocked;  // "verdata.mulX" is a directory
-        bool patchIsJunk;    // "patchdata.mul" holds two bytes
+        bool patchIsJunk;        // "patchdata.mul" holds two bytes
+        const char* folderAt;    // a folder has this name instead of a file ("": none)
+        Bytes verdata;           // written as "verdata.mul" unless a folder has that name
+        bool bak2Taken;          // "verdata.mul.bak2" exists
         const char* subject;
-        std::string reason;
+        std::string reason;      // "{}" stands for the folder, with a separator
     };
     const Case cases[] = {
-        {"not a game folder", false, true, false, false, "anim.mul",
-         "no such file (a game folder holds anim.mul, map0.mul and statics0.mul)"},
-        {"no patchdata.mul", true, false, false, false, "patchdata.mul", "no such file"},
+        {"not a game folder", false, true, false, "", kVerdata, false, "anim.mul", "no such file" + gameFolder},
+        {"a game file that is a folder", true, true, false, "statics0.mul", kVerdata, false, "statics0.mul",
+         kFolderReason + gameFolder},
+        {"no patchdata.mul", true, false, false, "", kVerdata, false, "patchdata.mul", "no such file"},
         // The window would merge it as an empty patch and report success.
-        {"patchdata.mul does not load", true, true, false, true, "patchdata.mul",
-         "not a block archive: the file has 2 bytes, too short for the record count"},
-        {"output cannot be created", true, true, true, false, "",
-         "cannot write {}verdata.mulX; verdata.mul is unchanged"},
+        {"patchdata.mul does not load", true, true, true, "", kVerdata, false, "patchdata.mul", tooShort},
+        // Named with the cause of the failed call (a Windows create leaves
+        // none in errno).
+        {"output cannot be created", true, true, false, "verdata.mulX", kVerdata, false, "verdata.mulX",
+#ifdef _WIN32
+         "cannot create; verdata.mul is unchanged"},
+#else
+         "cannot create: file exists; verdata.mul is unchanged"},
+#endif
+        {"verdata.mul that cannot be read", true, true, false, "verdata.mul", {}, false, "verdata.mul",
+         "cannot read: " + kFolderReason + "; it was left as it is and nothing was patched"},
+        {"verdata.mul that does not load and cannot be moved aside", true, true, false, "", Bytes{1, 2}, true,
+         "verdata.mul",
+         tooShort + "; it could not be moved to {}verdata.mul.bak2, which already exists; both were left "
+                    "as they are and nothing was patched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string folder = dir.path().string();
         std::string reason = c.reason;
         if (const auto at = reason.find("{}"); at != std::string::npos)
             reason.replace(at, 2, (dir / "").string());
+        if (*c.folderAt) std::filesystem::create_directory(dir / c.folderAt);
         if (c.gameFiles)
             for (const char* name : {"anim.mul", "map0.mul", "statics0.mul"})
-                writeFile(dir / name, std::string("x"));
+                if (name != std::string_view(c.folderAt)) writeFile(dir / name, std::string("x"));
         if (c.patchdata) writeFile(dir / "patchdata.mul", c.patchIsJunk ? Bytes{1, 2} : kPatchdata);
-        writeFile(dir / "verdata.mul", kVerdata);
-        if (c.outputBlocked) std::filesystem::create_directory(dir / "verdata.mulX");
+        const bool verdataWritten = std::string_view(c.folderAt) != "verdata.mul";
+        if (verdataWritten) writeFile(dir / "verdata.mul", c.verdata);
+        if (c.bak2Taken) writeFile(dir / "verdata.mul.bak2", Bytes{7});
 
         const Result r = blockarc({"patch", dir.path().string()});
 
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "blockarc: " + (*c.subject ? (dir / c.subject).string() : folder) + ": " +
-                             reason + "\n");
+        EXPECT_EQ(r.err, "blockarc: " + (dir / c.subject).string() + ": " + reason + "\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(readFile(dir / "verdata.mul"), kVerdata);
+        if (verdataWritten) {
+            EXPECT_EQ(readFile(dir / "verdata.mul"), c.verdata);
+        }
         EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
+        EXPECT_FALSE(fileExists(dir / "verdata.mulX") && std::string_view(c.folderAt) != "verdata.mulX");
     }
 }
 

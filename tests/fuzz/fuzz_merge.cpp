@@ -7,6 +7,7 @@
 //
 // Input: two bytes giving the length of the existing image, that image,
 // then the patch image.
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -32,20 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(dir / "verdata.mul", verdata.data(), verdata.size());
     writeFile(dir / "patchdata.mul", patchdata.data(), patchdata.size());
 
-    archive::BlockArchive existingArchive, patchArchive;
-    const bool hasVerdata =
-        merge::loadGameArchives(existingArchive, patchArchive, archive::FileSystem::system(), dir);
+    merge::GameArchives archives(dir);
+    (void)archives.load();
+    const bool hasVerdata = archives.hasVerdata();
     FUZZ_CHECK(hasVerdata == existing.loads);
     FUZZ_CHECK(std::filesystem::exists(dir / "verdata.mul") == existing.loads);
 
     archive::NullProgressSink progress;
-    Messages messages;
-    bool ended = false;
-    merge::MergeOperation op(hasVerdata, existingArchive, patchArchive, progress, messages,
-                                  [&] { ended = true; }, archive::FileSystem::system(), dir);
-    FUZZ_CHECK(op.run() == merge::MergeOperation::Outcome::Patched);
-    FUZZ_CHECK(messages.errors == 0 && messages.done == 1 && ended);
-    FUZZ_CHECK(existingArchive.recordCount() == 0 && patchArchive.recordCount() == 0);
+    const merge::MergeOperation::Result result = merge::MergeOperation(archives, progress).run();
+    FUZZ_CHECK(result.outcome == merge::MergeOperation::Outcome::Patched);
+    FUZZ_CHECK(result.message.kind == merge::Message::Kind::Done && result.windowDone);
+    FUZZ_CHECK(archives.existing().recordCount() == 0 && archives.patch().recordCount() == 0);
     FUZZ_CHECK(!std::filesystem::exists(dir / "verdata.mulX"));
     FUZZ_CHECK(readFile(dir / "patchdata.mul") == patchdata);
 

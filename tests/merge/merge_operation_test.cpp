@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,42 +40,41 @@ Block block(std::int32_t file, std::int32_t number, unsigned seed, std::size_t s
 }
 
 // A game folder with "verdata.mul" (when given) and "patchdata.mul", and
-// the two archives loaded from them as the patcher's window loads them.
+// the session loaded from them as the patcher's window loads it.
 class Folder {
 public:
     Folder(const std::optional<Bytes>& verdata, const Bytes& patchdata) {
         if (verdata) writeFile(dir / "verdata.mul", *verdata);
         writeFile(dir / "patchdata.mul", patchdata);
-        load();
-    }
-    void load() {
-        hasVerdata = fileExists(dir / "verdata.mul");
-        if (hasVerdata) {
-            EXPECT_TRUE(existing.load(dir / "verdata.mul").ok());
-        }
-        (void)patch.load(dir / "patchdata.mul");
+        (void)archives.load();
+        hasVerdata = archives.hasVerdata();
     }
     Bytes read(const std::string& name) const { return readFile(dir / name); }
     bool has(const std::string& name) const { return fileExists(dir / name); }
 
     TempDir dir;
-    bool hasVerdata = false;
-    BlockArchive existing;
-    BlockArchive patch;
+    merge::GameArchives archives{dir.path()};
+    bool hasVerdata = false;  // as loaded
+    BlockArchive& existing = archives.existing();
+    BlockArchive& patch = archives.patch();
 };
 
 struct MergeRun {
     testing_support::RecordingProgress progress;
-    testing_support::RecordingMessages messages;  // "endDialog" marks that call
+    // What the window shows: the result's message, then "endDialog" when
+    // the window's work is done.
+    testing_support::RecordingMessages messages;
     MergeOperation::Outcome outcome = MergeOperation::Outcome::Failed;
+    archive::Status status;
 };
 
 MergeRun runMerge(Folder& folder, archive::FileSystem& fs = archive::FileSystem::system()) {
     MergeRun run;
-    MergeOperation merge(folder.hasVerdata, folder.existing, folder.patch, run.progress,
-                         run.messages, [&run] { run.messages.messages.push_back("endDialog"); },
-                         fs, folder.dir.path());
-    run.outcome = merge.run();
+    const MergeOperation::Result result = MergeOperation(folder.archives, run.progress, fs).run();
+    merge::show(result.message, run.messages);
+    if (result.windowDone) run.messages.messages.push_back("endDialog");
+    run.outcome = result.outcome;
+    run.status = result.status;
     return run;
 }
 
@@ -402,6 +405,140 @@ TEST(MergeOperationTest, FailingOutputOrSwapKeepsVerdata) {
 
         ASSERT_GE(fs.failedCount(), 1u) << fs.describe();
         expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
+    }
+}
+
+// ---- The result: outcome, message, whether the window is done, and why ------
+
+// Replaces every "{}" in text by the folder and a separator.
+std::string inFolder(std::string text, const TempDir& dir) {
+    const std::string folder = (dir / "").string();
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + folder.size()))
+        text.replace(at, 2, folder);
+    return text;
+}
+
+TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
+    using Kind = FaultyFileSystem::Kind;
+    using archive::StatusCode;
+    using Outcome = MergeOperation::Outcome;
+    const Bytes verdata = archiveWithBlocks({block(1, 1, 1), block(1, 2, 2)});
+    const Bytes patchdata = archiveWithBlocks({block(1, 2, 3)});
+    // What a failing call of the faulty file system leaves in errno.
+    const std::string io = archive::systemErrorText(EIO);
+#ifdef _WIN32
+    const std::string folderCause = "permission denied";
+    const std::string folderText = std::strerror(EACCES);
+    const StatusCode folderCode = StatusCode::PermissionDenied;
+#else
+    const std::string folderCause = "is a folder";
+    const std::string folderText = std::strerror(EISDIR);
+    const StatusCode folderCode = StatusCode::IsFolder;
+#endif
+    const std::string tooShort = "not a block archive: the file has 2 bytes, too short for the record count";
+    struct Case {
+        const char* name;
+        bool withVerdata;
+        // Made before the press (after the window loaded); may hold a lock.
+        std::function<std::unique_ptr<archive::FileLock>(const TempDir&, FaultyFileSystem&)> arrange;
+        Outcome outcome;
+        std::vector<std::string> shown;  // the window's messages, then "endDialog" when it ends
+        StatusCode code;
+        std::string status;  // "" when ok
+    };
+    const auto failing = [](std::vector<std::pair<Kind, std::size_t>> kinds) {
+        return [kinds](const TempDir&, FaultyFileSystem& fs) -> std::unique_ptr<archive::FileLock> {
+            for (const auto& [kind, nth] : kinds) fs.failKind(kind, nth);
+            return nullptr;
+        };
+    };
+    const Case cases[] = {
+        {"success", true, failing({}), Outcome::Patched, {kDone, "endDialog"}, StatusCode::Ok, ""},
+        {"patch-only build", false, failing({}), Outcome::Patched, {kDone, "endDialog"}, StatusCode::Ok, ""},
+        {"another operation holds the archive", true,
+         [](const TempDir& dir, FaultyFileSystem&) {
+             return archive::FileSystem::system().lockExclusive(archive::lockPathOf(dir / "verdata.mul")).lock;
+         },
+         Outcome::InUse, {"error: " + MergeOperation::inUseText(std::filesystem::path("{}verdata.mul"))},
+         StatusCode::InUse,
+         "{}verdata.mul: in use by another program (a patch or a repair is already working on it); nothing "
+         "was changed, try again when it has finished"},
+        {"no lock", true, failing({{Kind::Lock, 1}}), Outcome::Failed, {kFailed}, StatusCode::Failed,
+         "{}verdata.mul.lock: cannot lock: injected failure; nothing was changed"},
+        {"output cannot be created", true, failing({{Kind::CreateForWrite, 1}}), Outcome::Failed, {kFailed},
+         StatusCode::Failed, "{}verdata.mulX: cannot create: " + io + "; verdata.mul is unchanged"},
+        {"output cannot be written", true, failing({{Kind::Write, 0}}), Outcome::Failed, {kFailed},
+         StatusCode::Failed, "{}verdata.mulX: cannot write: " + io + "; verdata.mul is unchanged"},
+        {"output cannot be synced", true, failing({{Kind::Sync, 1}}), Outcome::Failed, {kFailed},
+         StatusCode::Failed, "{}verdata.mulX: cannot write: " + io + "; verdata.mul is unchanged"},
+        {"output cannot be closed", true, failing({{Kind::Close, 1}}), Outcome::Failed, {kFailed},
+         StatusCode::Failed, "{}verdata.mulX: cannot write: " + io + "; verdata.mul is unchanged"},
+        {"patch-only output cannot be written", false, failing({{Kind::Write, 0}}), Outcome::Failed,
+         {kFailed}, StatusCode::Failed, "{}verdata.mulX: cannot write: " + io + "; nothing was patched"},
+        {"verdata.mul cannot be replaced", true, failing({{Kind::RenameReplacing, 1}}), Outcome::Failed,
+         {kFailed}, StatusCode::Failed,
+         "{}verdata.mul: cannot put the new archive in place: " + io + "; verdata.mul is unchanged"},
+        {"patch-only output cannot be moved into place", false, failing({{Kind::RenameNoReplace, 1}}),
+         Outcome::Failed, {kFailed}, StatusCode::Failed,
+         "{}verdata.mul: cannot put the new archive in place: " + io + "; nothing was patched"},
+        {"the previous archive cannot take the backup name", true,
+         failing({{Kind::Link, 0}, {Kind::RenameNoReplace, 0}, {Kind::Exchange, 2}}),
+         Outcome::InPlaceWithError,
+         {"error: verdata.mul was patched, but the previous archive could not be renamed to "
+          "verdata.mul.bak; it was left as verdata.mulX.",
+          "endDialog"},
+         StatusCode::Failed,
+         "{}verdata.mul: was patched, but the previous archive could not be renamed to verdata.mul.bak (" +
+             io + "); it was left as verdata.mulX"},
+        {"the folder cannot be synced", true, failing({{Kind::SyncDirectory, 0}}), Outcome::InPlaceWithError,
+         {"error: verdata.mul was patched, but the disk did not confirm the change (the folder could not "
+          "be synced); a power cut now may undo it.",
+          "endDialog"},
+         StatusCode::Failed,
+         "{}verdata.mul: was patched, but the disk did not confirm the change (the folder could not be "
+         "synced: " + io + "); a power cut now may undo it"},
+        {"verdata.mul cannot be read", false,
+         [](const TempDir& dir, FaultyFileSystem&) {
+             std::filesystem::create_directory(dir / "verdata.mul");
+             return std::unique_ptr<archive::FileLock>();
+         },
+         Outcome::Failed,
+         {"error: Cannot read {}verdata.mul (" + folderText + "); it was left as it is and nothing was patched."},
+         folderCode,
+         "{}verdata.mul: cannot read: " + folderCause + "; it was left as it is and nothing was patched"},
+        {"verdata.mul does not load and cannot be moved aside", false,
+         [](const TempDir& dir, FaultyFileSystem&) {
+             writeFile(dir / "verdata.mul", Bytes{1, 2});
+             writeFile(dir / "verdata.mul.bak2", Bytes{7});
+             return std::unique_ptr<archive::FileLock>();
+         },
+         Outcome::Failed,
+         {"error: {}verdata.mul does not load and could not be moved to {}verdata.mul.bak2, which already "
+          "exists; both were left as they are and nothing was patched."},
+         StatusCode::NotAnArchive,
+         "{}verdata.mul: " + tooShort + "; it could not be moved to {}verdata.mul.bak2, which already exists; "
+                                        "both were left as they are and nothing was patched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows has no exchange of two names, the only way that can
+        // leave the previous archive under the temporary name.
+        if (c.outcome == Outcome::InPlaceWithError && c.status.find("verdata.mul.bak") != std::string::npos)
+            continue;
+#endif
+        Folder folder(c.withVerdata ? std::optional<Bytes>(verdata) : std::nullopt, patchdata);
+        FaultyFileSystem fs;
+        const std::unique_ptr<archive::FileLock> held = c.arrange(folder.dir, fs);
+
+        const MergeRun run = runMerge(folder, fs);
+
+        EXPECT_EQ(run.outcome, c.outcome);
+        std::vector<std::string> shown;
+        for (const std::string& line : c.shown) shown.push_back(inFolder(line, folder.dir));
+        EXPECT_EQ(run.messages.messages, shown);
+        EXPECT_EQ(run.status.code(), c.code);
+        EXPECT_EQ(run.status.message(), inFolder(c.status, folder.dir));
     }
 }
 

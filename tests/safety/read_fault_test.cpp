@@ -151,30 +151,16 @@ TEST(ReadFaults, EachBlockReadOfARepair) {
 
 // ---- merge and patch-only build ----
 
-// The patcher's window in a game folder, reading both archives through a
-// test's file system without a view of the files.
+// The patcher's window in a game folder: its session reads both archives
+// through a test's file system, without a view of the files.
 struct PatcherWindow {
-    PatcherWindow(FaultyFileSystem& fs, fs::path folder) : fs(fs), folder(std::move(folder)) {
-        hasVerdata = fileExists(this->folder / "verdata.mul");
-        if (hasVerdata) {
-            EXPECT_TRUE(existing.load(this->folder / "verdata.mul", fs).ok());
-        }
-        EXPECT_TRUE(patch.load(this->folder / "patchdata.mul", fs).ok());
+    PatcherWindow(FaultyFileSystem& fs, fs::path folder) : archives(std::move(folder), fs) {
+        EXPECT_TRUE(archives.load().ok());
     }
-    MergeOperation::Outcome patchPressed() {
-        return MergeOperation(hasVerdata, existing, patch, progress, messages, [this] { ended = true; }, fs,
-                              folder)
-            .run();
-    }
+    MergeOperation::Result patchPressed() { return MergeOperation(archives, progress).run(); }
 
-    FaultyFileSystem& fs;
-    fs::path folder;
-    archive::BlockArchive existing;
-    archive::BlockArchive patch;
-    bool hasVerdata = false;
-    bool ended = false;
+    merge::GameArchives archives;
     testing_support::RecordingProgress progress;
-    testing_support::RecordingMessages messages;
 };
 
 struct MergeScenario {
@@ -210,8 +196,9 @@ TEST(ReadFaults, EachBlockReadOfAMergeAndAPatchOnlyBuild) {
             FaultyFileSystem probe;
             probe.refuseMapping();
             PatcherWindow w(probe, dir.path());
+            ASSERT_EQ(w.archives.hasVerdata(), s.verdata.has_value());
             const std::size_t loaded = probe.readCallCount();
-            ASSERT_EQ(w.patchPressed(), MergeOperation::Outcome::Patched) << probe.describeReads();
+            ASSERT_EQ(w.patchPressed().outcome, MergeOperation::Outcome::Patched) << probe.describeReads();
             ASSERT_EQ(readFile(dir / "verdata.mul"), s.merged);
             reads = blockReads(probe, loaded + 1, probe.readCallCount() + 1);
             ASSERT_FALSE(reads.empty()) << probe.describeReads();
@@ -224,25 +211,25 @@ TEST(ReadFaults, EachBlockReadOfAMergeAndAPatchOnlyBuild) {
             faulty.failReadCall(k, EIO);
             {
                 PatcherWindow w(faulty, dir.path());
-                const MergeOperation::Outcome outcome = w.patchPressed();
+                const MergeOperation::Result result = w.patchPressed();
                 SCOPED_TRACE("read " + std::to_string(k) + " fails of\n" + faulty.describeReads());
-                EXPECT_EQ(outcome, MergeOperation::Outcome::Failed);
-                EXPECT_EQ(w.messages.messages, std::vector<std::string>{"error: Verdata patching failed!"});
-                EXPECT_FALSE(w.ended);
+                EXPECT_EQ(result.outcome, MergeOperation::Outcome::Failed);
+                EXPECT_EQ(result.message, (merge::Message{merge::Message::Kind::Error, "Verdata patching failed!"}));
+                EXPECT_FALSE(result.windowDone);
+                EXPECT_FALSE(result.status.ok());
                 if (s.verdata) {
                     EXPECT_EQ(readFile(dir / "verdata.mul"), *s.verdata);
-                    EXPECT_EQ(recordsIn(w.existing), recordsOf(*s.verdata));
+                    EXPECT_EQ(recordsIn(w.archives.existing()), recordsOf(*s.verdata));
                 } else {
                     EXPECT_FALSE(fileExists(dir / "verdata.mul")) << "a partial verdata.mul";
                 }
                 EXPECT_EQ(readFile(dir / "verdata.mul.bak"), Bytes{5});
                 EXPECT_EQ(readFile(dir / "patchdata.mul"), s.patchdata);
                 EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-                EXPECT_EQ(recordsIn(w.patch), recordsOf(s.patchdata));
+                EXPECT_EQ(recordsIn(w.archives.patch()), recordsOf(s.patchdata));
 
                 // The window stays; a second press succeeds.
-                w.messages.messages.clear();
-                ASSERT_EQ(w.patchPressed(), MergeOperation::Outcome::Patched);
+                ASSERT_EQ(w.patchPressed().outcome, MergeOperation::Outcome::Patched);
                 EXPECT_EQ(readFile(dir / "verdata.mul"), s.merged);
             }
             EXPECT_EQ(faulty.openReadFiles(), 0u) << "a file left open";

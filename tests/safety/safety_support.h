@@ -45,22 +45,26 @@ struct RepairWindow {
     }
 };
 
-// The patcher's window in a game folder: both archives loaded as its
-// initialisation does, and a Patch press.
+// The patcher's window in a game folder: the session loaded as its
+// initialisation loads it, and a Patch press that shows the merge's message
+// and ends the window when the merge says its work is done.
 struct PatcherWindow {
-    explicit PatcherWindow(std::filesystem::path folder) : folder(std::move(folder)) {
-        hasVerdata = merge::loadGameArchives(existing, patch, archive::FileSystem::system(), this->folder);
+    explicit PatcherWindow(std::filesystem::path folder)
+        : archives(std::move(folder)), existing(archives.existing()), patch(archives.patch()) {
+        (void)archives.load();
+        hasVerdata = archives.hasVerdata();
     }
     merge::MergeOperation::Outcome patchPressed(archive::FileSystem& fs = archive::FileSystem::system()) {
-        return merge::MergeOperation(hasVerdata, existing, patch, progress, messages,
-                                          [this] { ended = true; }, fs, folder)
-            .run();
+        const merge::MergeOperation::Result result = merge::MergeOperation(archives, progress, fs).run();
+        merge::show(result.message, messages);
+        if (result.windowDone) ended = true;
+        return result.outcome;
     }
 
-    std::filesystem::path folder;
-    archive::BlockArchive existing;
-    archive::BlockArchive patch;
-    bool hasVerdata = false;
+    merge::GameArchives archives;
+    archive::BlockArchive& existing;
+    archive::BlockArchive& patch;
+    bool hasVerdata = false;  // as the window opened
     bool ended = false;
     testing_support::RecordingProgress progress;
     testing_support::RecordingMessages messages;

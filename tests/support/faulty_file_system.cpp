@@ -1,6 +1,7 @@
 #include "tests/support/faulty_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -140,6 +141,8 @@ bool FaultyFileSystem::nextCallFails(Kind kind, std::string detail) {
     for (const KindRule& rule : failKinds_)
         fails = fails || (rule.kind == kind && (rule.n == 0 || rule.n == nthOfKind));
     calls_.push_back({number, kind, std::move(detail), fails});
+    // As a failed system call would, a failing call leaves its cause.
+    if (fails) errno = EIO;
     return fails;
 }
 

@@ -27,7 +27,7 @@
 //
 // A call can be made to fail by its number (failCall) or by its kind
 // (failKind: the n-th call of that kind, or every one). A failing call
-// changes nothing and reports failure: createForWrite returns nullptr
+// changes nothing, sets errno to EIO and reports failure: createForWrite returns nullptr
 // without creating the file, write writes none of its bytes, remove and
 // the renames leave both names alone, a failing lockExclusive reports an
 // error (no lock), a failing linkNoReplace reports Refused (as a file system

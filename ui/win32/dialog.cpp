@@ -1,9 +1,9 @@
 // Dialog on Windows: the DialogTemplate is written out as an in-memory
-// DLGTEMPLATEEX and run by the dialog manager (DialogBoxIndirectParamW), so
-// dialog units, the dialog font, Tab, mnemonics, Enter and Escape are the
-// system's own. The menu bar comes from the same template, the appended
-// items go into the real system menu, and every command goes through the
-// command table.
+// DLGTEMPLATEEX (dialog_builder.cpp) and run by the dialog manager
+// (DialogBoxIndirectParamW), so dialog units, the dialog font, Tab,
+// mnemonics, Enter and Escape are the system's own. The menu bar comes from
+// the same template, the appended items go into the real system menu, and
+// every command goes through the command table.
 #include "ui/dialog.h"
 
 #include "ui/win32/win.h"
@@ -17,6 +17,7 @@
 
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/win32/dialog_builder.h"
 #include "ui/win32/dialog_impl.h"
 #include "ui/win32/wide.h"
 
@@ -71,146 +72,6 @@ void paintNow(HWND window) {
 }  // namespace win32
 
 namespace {
-
-// Writes a DLGTEMPLATEEX: fixed parts in the layout the dialog manager
-// reads, strings as NUL-terminated UTF-16, items aligned to 4 bytes.
-class TemplateWriter {
-public:
-    void word(WORD value) { append(&value, sizeof value); }
-    void dword(DWORD value) { append(&value, sizeof value); }
-    void text(std::string_view utf8) {
-        const std::wstring wide = win32::widen(utf8);
-        append(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-    }
-    void align4() {
-        while (bytes_.size() % 4) bytes_.push_back(0);
-    }
-    const void* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-
-private:
-    void append(const void* p, std::size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        bytes_.insert(bytes_.end(), b, b + n);
-    }
-    std::vector<unsigned char> bytes_;
-};
-
-// Predefined window classes, by ordinal.
-constexpr WORD kButtonClass = 0x0080;
-constexpr WORD kEditClass = 0x0081;
-constexpr WORD kStaticClass = 0x0082;
-
-std::vector<unsigned char> buildTemplate(const DialogTemplate& t) {
-    DWORD style = WS_POPUP | WS_CAPTION | DS_SETFONT | DS_FIXEDSYS | DS_CENTER;
-    DWORD exStyle = 0;
-    if (t.systemMenu) style |= WS_SYSMENU;
-    if (t.minimizeBox) style |= WS_MINIMIZEBOX;
-    if (t.maximizeBox) style |= WS_MAXIMIZEBOX;
-    if (t.sizingBorder) style |= WS_THICKFRAME;
-    if (t.modalFrame) {
-        style |= DS_MODALFRAME;
-        exStyle |= WS_EX_DLGMODALFRAME;
-    }
-    if (t.appWindow) exStyle |= WS_EX_APPWINDOW;
-
-    TemplateWriter w;
-    w.word(1);       // dlgVer
-    w.word(0xFFFF);  // signature: DLGTEMPLATEEX
-    w.dword(0);      // helpID
-    w.dword(exStyle);
-    w.dword(style);
-    w.word(static_cast<WORD>(t.controls.size()));
-    w.word(static_cast<WORD>(t.x));
-    w.word(static_cast<WORD>(t.y));
-    w.word(static_cast<WORD>(t.width));
-    w.word(static_cast<WORD>(t.height));
-    w.word(0);  // menu: set after creation, from the same template
-    w.word(0);  // the dialog class
-    w.text(t.caption);
-    w.word(static_cast<WORD>(t.fontPointSize));
-    w.word(FW_NORMAL);
-    w.word(0);  // italic, charset (DEFAULT_CHARSET is 1)
-    w.text(t.fontName);
-    for (const ControlTemplate& c : t.controls) {
-        w.align4();
-        DWORD itemStyle = WS_CHILD | WS_VISIBLE;
-        DWORD itemEx = 0;
-        if (c.tabStop) itemStyle |= WS_TABSTOP;
-        if (c.groupStart) itemStyle |= WS_GROUP;
-        if (c.raisedEdge) itemEx |= WS_EX_DLGMODALFRAME;
-        WORD classOrdinal = 0;
-        const wchar_t* className = nullptr;
-        switch (c.kind) {
-        case ControlKind::Static:
-            classOrdinal = kStaticClass;
-            itemStyle |= SS_LEFT | (c.noPrefix ? SS_NOPREFIX : 0);
-            break;
-        case ControlKind::GroupBox:
-            classOrdinal = kButtonClass;
-            itemStyle |= BS_GROUPBOX;
-            break;
-        case ControlKind::PushButton:
-            classOrdinal = kButtonClass;
-            itemStyle |= c.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-            break;
-        case ControlKind::Edit:
-            classOrdinal = kEditClass;
-            itemStyle |= (c.rightAligned ? ES_RIGHT : ES_LEFT) | (c.readOnly ? ES_READONLY : 0) |
-                         (c.autoHScroll ? ES_AUTOHSCROLL : 0) | (c.border ? WS_BORDER : 0);
-            break;
-        case ControlKind::ProgressBar:
-            className = PROGRESS_CLASSW;
-            itemStyle |= c.border ? WS_BORDER : 0;
-            break;
-        case ControlKind::Picture:
-            classOrdinal = kStaticClass;
-            itemStyle |= SS_BITMAP;
-            break;
-        }
-        w.dword(0);  // helpID
-        w.dword(itemEx);
-        w.dword(itemStyle);
-        w.word(static_cast<WORD>(c.x));
-        w.word(static_cast<WORD>(c.y));
-        w.word(static_cast<WORD>(c.width));
-        w.word(static_cast<WORD>(c.height));
-        w.dword(static_cast<DWORD>(c.id));
-        if (className) {
-            w.text(win32::narrow(className));
-        } else {
-            w.word(0xFFFF);
-            w.word(classOrdinal);
-        }
-        if (c.kind == ControlKind::Picture) {
-            // The image by its resource number.
-            w.word(0xFFFF);
-            w.word(static_cast<WORD>(Icon::resourceNumberOf(c.text)));
-        } else if (c.kind == ControlKind::ProgressBar) {
-            w.word(0);
-        } else {
-            w.text(c.text);
-        }
-        w.word(0);  // no creation data
-    }
-    const auto* b = static_cast<const unsigned char*>(w.data());
-    return std::vector<unsigned char>(b, b + w.size());
-}
-
-HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool bar) {
-    HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
-    for (const MenuItemTemplate& item : items) {
-        if (item.separator) {
-            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        } else if (!item.items.empty()) {
-            AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(buildMenu(item.items, false)),
-                        win32::widen(item.text).c_str());
-        } else {
-            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.command), win32::widen(item.text).c_str());
-        }
-    }
-    return menu;
-}
 
 std::wstring windowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
@@ -317,28 +178,7 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
             impl_->edits[c.id] = std::move(edit);
         }
     }
-    if (!template_.menu.empty()) {
-        // The menu bar adds to the window's height, not to the client area.
-        RECT client{};
-        GetClientRect(hwnd, &client);
-        impl_->menuBar = buildMenu(template_.menu, true);
-        SetMenu(hwnd, impl_->menuBar);
-        RECT frame = client;
-        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), TRUE,
-                           static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
-        SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        // A menu that wraps to a second line: grow once more.
-        RECT now{};
-        GetClientRect(hwnd, &now);
-        if (now.bottom < client.bottom) {
-            RECT window{};
-            GetWindowRect(hwnd, &window);
-            SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left,
-                         window.bottom - window.top + client.bottom - now.bottom,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        }
-    }
+    if (!template_.menu.empty()) impl_->menuBar = win32::addMenuBar(hwnd, template_.menu);
     applyIcon(dialog);
     if (impl_->acceptDrops) ::DragAcceptFiles(hwnd, TRUE);
     if (!impl_->whenShown.empty()) PostMessageW(hwnd, win32::kRunWhenShownMessage, 0, 0);
@@ -385,7 +225,7 @@ int Dialog::DoModal() {
     Dialog* owner = parent_;
     if (!owner && mainWindow() != this) owner = mainWindow();
     HWND ownerWindow = owner ? owner->window() : nullptr;
-    const std::vector<unsigned char> bytes = buildTemplate(template_);
+    const std::vector<unsigned char> bytes = win32::dialogTemplateBytes(template_);
     const INT_PTR result = DialogBoxIndirectParamW(
         win32::programInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), ownerWindow,
         &DialogWindow::procedure, reinterpret_cast<LPARAM>(this));
@@ -442,16 +282,6 @@ void Dialog::keepAlive() {
     if (impl_->pacer.due()) win32::handleWaitingMessages();
 }
 
-void Dialog::runSystemCommand(int command) {
-    runGuarded([this, command] { OnSysCommand(command); });
-}
-
-bool Dialog::isSystemMenuCommand(int command) const {
-    for (const auto& entry : impl_->systemMenu)
-        if (entry.first != 0 && entry.first == (command & 0xFFF0)) return true;
-    return false;
-}
-
 void Dialog::runGuarded(const std::function<void()>& body) {
     if (commandRunning_) return;
     commandRunning_ = true;
@@ -495,13 +325,13 @@ void Dialog::SetIcon(const Icon& icon, bool) {
 }
 
 void Dialog::appendSystemMenuSeparator() {
-    impl_->systemMenu.emplace_back(0, std::string());
+    systemMenu_.emplace_back(0, std::string());
     if (HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr)
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
 }
 
 void Dialog::appendSystemMenuItem(int command, std::string_view text) {
-    impl_->systemMenu.emplace_back(command, std::string(text));
+    systemMenu_.emplace_back(command, std::string(text));
     HMENU menu = impl_->window ? GetSystemMenu(impl_->window, FALSE) : nullptr;
     if (menu && !text.empty())
         AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(command), win32::widen(text).c_str());

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "ui/busy_pacer.h"
@@ -35,8 +33,6 @@ struct EditWidget {
 struct Dialog::Impl {
     HWND window = nullptr;
     std::map<int, CommandHandler> commands;
-    // Appended system-menu entries: (0, "") is a separator.
-    std::vector<std::pair<int, std::string>> systemMenu;
     Icon icon;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
