@@ -168,7 +168,7 @@ std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t 
     }
     // Past the mapped length (the file may have grown) or without a view.
     const ReadResult r = file_->readAt(offset + static_cast<std::int64_t>(done), out + done, count - done);
-    if (r.error != 0) MappedInputGuard::noteReadFailure();
+    if (r.error != 0) MappedInputGuard::noteReadFailure(r.error);
     return done + r.bytes;
 }
 

@@ -118,11 +118,13 @@ TEST(ArchiveReads, AFailingBlockReadIsToldApartFromTheEndOfTheFile) {
         // Past the end: fewer bytes, no failure.
         EXPECT_EQ(a.readAt(static_cast<std::int64_t>(twoBlocks().size()) - 10, block.data(), 20), 10u);
         EXPECT_FALSE(guard.faulted());
+        EXPECT_EQ(guard.readError(), 0);
     }
     fs.failReadKind(ReadKind::Read, EIO);
     const archive::MappedInputGuard guard;
     EXPECT_EQ(a.readAt(first.offset, block.data(), block.size()), 0u);
     EXPECT_TRUE(guard.faulted());
+    EXPECT_EQ(guard.readError(), EIO);
 }
 
 // Where the file is mapped, block reads make no read call at all.

@@ -216,7 +216,10 @@ TEST(ReadFaults, EachBlockReadOfAMergeAndAPatchOnlyBuild) {
                 EXPECT_EQ(result.outcome, MergeOperation::Outcome::Failed);
                 EXPECT_EQ(result.message, (merge::Message{merge::Message::Kind::Error, "Verdata patching failed!"}));
                 EXPECT_FALSE(result.windowDone);
-                EXPECT_FALSE(result.status.ok());
+                EXPECT_EQ(result.status.message(),
+                          (dir / "verdata.mulX").string() + ": cannot write: a block of an archive could not be read: " +
+                              archive::systemErrorText(EIO) + "; " +
+                              (s.verdata ? "verdata.mul is unchanged" : "nothing was patched"));
                 if (s.verdata) {
                     EXPECT_EQ(readFile(dir / "verdata.mul"), *s.verdata);
                     EXPECT_EQ(recordsIn(w.archives.existing()), recordsOf(*s.verdata));
