@@ -1,73 +1,16 @@
 #include "archive/block_archive.h"
 
-#include "archive/file_system.h"
-
+#include "archive/input_guard.h"
 #include "archive/large_memory.h"
 #include "archive/prefetch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace archive {
 
 static_assert(sizeof(IndexEntry) == kEntrySize, "IndexEntry must be five packed int32 fields");
-
-namespace {
-
-// ---- platform part: open, length, positioned read, read-only mapping ----
-
-// Length of the open file in bytes, or -1. One system call; the stream's
-// position is untouched.
-std::int64_t lengthOf(std::FILE* f) {
-    if (!f) return -1;
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_fstat64(_fileno(f), &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
-#else
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
-#endif
-}
-
-// Reads up to count bytes at offset without moving the stream's position.
-std::size_t readFromFile(std::FILE* f, std::int64_t offset, unsigned char* out, std::size_t count) {
-    std::size_t done = 0;
-#ifdef _WIN32
-    const __int64 saved = _ftelli64(f);
-    if (saved < 0 || _fseeki64(f, offset, SEEK_SET) != 0) return 0;
-    done = std::fread(out, 1, count, f);
-    std::clearerr(f);
-    _fseeki64(f, saved, SEEK_SET);
-#else
-    const int fd = ::fileno(f);
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-#endif
-    return done;
-}
-
-}  // namespace
 
 // The index memory is not initialised before the read fills it, and a
 // failed allocation is a null pointer.
@@ -77,27 +20,12 @@ BlockArchive::BlockArchive() = default;
 
 BlockArchive::~BlockArchive() { clear(); }
 
-void BlockArchive::releaseMapping() {
-#ifdef _WIN32
-    if (mapping_) UnmapViewOfFile(mapping_);
-    if (mappingHandle_) CloseHandle(static_cast<HANDLE>(mappingHandle_));
-#else
-    if (mapping_) ::munmap(const_cast<unsigned char*>(mapping_), static_cast<std::size_t>(mappingSize_));
-#endif
-    mapping_ = nullptr;
-    mappingSize_ = 0;
-    mappingHandle_ = nullptr;
-}
-
 void BlockArchive::clear() {
-    releaseMapping();
+    mapping_ = {};
     index_.reset();
     recordCount_ = 0;
     blockCounts_.fill(0);
-    if (stream_) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    file_.reset();
 }
 
 std::string loadFailureText(const LoadFailure& f) {
@@ -143,7 +71,7 @@ StatusCode statusCodeOf(const LoadFailure& f) {
 
 }  // namespace
 
-Status BlockArchive::load(const std::filesystem::path& path) {
+Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
     clear();
     loadFailure_ = {};
     auto fail = [this, &path](LoadFailure::Kind kind, int systemError = 0) {
@@ -153,22 +81,19 @@ Status BlockArchive::load(const std::filesystem::path& path) {
             return Status::fromSystemError(systemError, path);
         return Status::failure(statusCodeOf(loadFailure_), path, loadFailureText(loadFailure_));
     };
-    errno = 0;
-    stream_ = openForRead(path);
-    if (!stream_) return fail(LoadFailure::Kind::Open, errno);
+    OpenResult opened = fs.openRead(path);
+    if (!opened.file) return fail(LoadFailure::Kind::Open, opened.error);
+    file_ = std::move(opened.file);
 
     // The length first, so that a short file is told apart from one that
     // cannot be read (a folder opens on some systems and fails at the read).
-    errno = 0;
-    const std::int64_t length = lengthOf(stream_);
-    const int lengthError = errno;
-    loadFailure_.fileLength = length;
+    const LengthResult length = file_->length();
+    if (length.bytes < 0) return fail(LoadFailure::Kind::Read, length.error);
+    loadFailure_.fileLength = length.bytes;
     unsigned char header[kHeaderSize];
-    errno = 0;
-    if (std::fread(header, 1, kHeaderSize, stream_) != kHeaderSize) {
-        if (std::ferror(stream_)) return fail(LoadFailure::Kind::Read, errno);
-        return fail(LoadFailure::Kind::ShortHeader);
-    }
+    const ReadResult headerRead = file_->readAt(0, header, kHeaderSize);
+    if (headerRead.error != 0) return fail(LoadFailure::Kind::Read, headerRead.error);
+    if (headerRead.bytes != kHeaderSize) return fail(LoadFailure::Kind::ShortHeader);
     const std::int32_t count = decodeInt32(header);
     loadFailure_.count = count;
     if (count < 0) return fail(LoadFailure::Kind::NegativeCount);
@@ -176,8 +101,7 @@ Status BlockArchive::load(const std::filesystem::path& path) {
     // A header may announce far more records than the file holds; refuse
     // before asking for the memory.
     const std::int64_t indexBytes = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kEntrySize);
-    if (length < 0) return fail(LoadFailure::Kind::Read, lengthError);
-    if (static_cast<std::int64_t>(kHeaderSize) + indexBytes > length)
+    if (static_cast<std::int64_t>(kHeaderSize) + indexBytes > length.bytes)
         return fail(LoadFailure::Kind::IndexPastEnd);
     if (static_cast<std::uint64_t>(indexBytes) > std::numeric_limits<std::size_t>::max())
         return fail(LoadFailure::Kind::NoMemory);
@@ -191,11 +115,9 @@ Status BlockArchive::load(const std::filesystem::path& path) {
         // One read of the whole index straight into the array, then each
         // record decoded in place from its little-endian bytes.
         auto* raw = reinterpret_cast<unsigned char*>(records.get());
-        errno = 0;
-        if (std::fread(raw, kEntrySize, static_cast<std::size_t>(count), stream_) !=
-            static_cast<std::size_t>(count))
-            return std::ferror(stream_) ? fail(LoadFailure::Kind::Read, errno)
-                                        : fail(LoadFailure::Kind::ShortIndex);
+        const ReadResult indexRead = file_->readAt(kHeaderSize, raw, bytes);
+        if (indexRead.error != 0) return fail(LoadFailure::Kind::Read, indexRead.error);
+        if (indexRead.bytes != bytes) return fail(LoadFailure::Kind::ShortIndex);
         for (std::int32_t i = 0; i < count; ++i) {
             unsigned char* p = raw + static_cast<std::size_t>(i) * kEntrySize;
             const IndexEntry e = decodeEntry(p);
@@ -209,36 +131,15 @@ Status BlockArchive::load(const std::filesystem::path& path) {
         const int slot = counterSlot(index_[static_cast<std::size_t>(i)].file);
         if (slot >= 0) ++blockCounts_[static_cast<std::size_t>(slot)];
     }
-    mapFile(length);
+    // Blocks are read through the view where there is one: no system call
+    // per block.
+    mapping_ = file_->map(length.bytes);
     return {};
 }
 
-void BlockArchive::mapFile(std::int64_t length) {
-    if (length <= 0 || static_cast<std::uint64_t>(length) > std::numeric_limits<std::size_t>::max())
-        return;
-#ifdef _WIN32
-    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-    if (file == INVALID_HANDLE_VALUE) return;
-    HANDLE map = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (!map) return;
-    void* view = MapViewOfFile(map, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
-    if (!view) {
-        CloseHandle(map);
-        return;
-    }
-    mapping_ = static_cast<const unsigned char*>(view);
-    mappingHandle_ = map;
-#else
-    void* view = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
-                        ::fileno(stream_), 0);
-    if (view == MAP_FAILED) return;
-    mapping_ = static_cast<const unsigned char*>(view);
-#endif
-    mappingSize_ = length;
-}
-
 std::int32_t BlockArchive::fileSize() const {
-    const std::int64_t length = lengthOf(stream_);
+    if (!file_) return -1;
+    const std::int64_t length = file_->length().bytes;
     if (length < 0) return -1;
     // File positions are 32-bit: a longer file reads as the largest one.
     return length > kMaxArchiveSize ? static_cast<std::int32_t>(kMaxArchiveSize)
@@ -256,27 +157,30 @@ std::int32_t BlockArchive::blocksOfFile(std::int32_t id) const {
 }
 
 std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t count) const {
-    if (!stream_ || offset < 0 || count == 0) return 0;
+    if (!file_ || offset < 0 || count == 0) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    if (mapping_ && offset < mappingSize_) {
-        const auto available = static_cast<std::uint64_t>(mappingSize_ - offset);
+    if (mapping_.data && offset < mapping_.size) {
+        const auto available = static_cast<std::uint64_t>(mapping_.size - offset);
         done = available < count ? static_cast<std::size_t>(available) : count;
-        std::memcpy(out, mapping_ + offset, done);
+        std::memcpy(out, mapping_.data + offset, done);
         if (done == count) return done;
     }
-    // Past the mapped length (the file may have grown) or without a mapping.
-    return done + readFromFile(stream_, offset + static_cast<std::int64_t>(done), out + done, count - done);
+    // Past the mapped length (the file may have grown) or without a view.
+    const ReadResult r = file_->readAt(offset + static_cast<std::int64_t>(done), out + done, count - done);
+    if (r.error != 0) MappedInputGuard::noteReadFailure(r.error);
+    return done + r.bytes;
 }
 
 void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {
-    if (!mapping_ || offset < 0 || offset >= mappingSize_ || count == 0) return;
+    if (!mapping_.data || offset < 0 || offset >= mapping_.size || count == 0) return;
     // The first and the last cache line of the block's start; longer runs
     // are left to the processor's own prefetcher.
-    const std::int64_t last = std::min<std::int64_t>(offset + static_cast<std::int64_t>(std::min<std::size_t>(count, 256)),
-                                                     mappingSize_) - 1;
-    prefetchMemory(mapping_ + offset);
-    prefetchMemory(mapping_ + last);
+    const std::int64_t last =
+        std::min<std::int64_t>(offset + static_cast<std::int64_t>(std::min<std::size_t>(count, 256)),
+                               mapping_.size) - 1;
+    prefetchMemory(mapping_.data + offset);
+    prefetchMemory(mapping_.data + last);
 }
 
 }  // namespace archive

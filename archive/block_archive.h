@@ -2,8 +2,9 @@
 //
 // load() reads the header and the whole index into memory, counts the
 // records of each recognised data file and keeps the file open, so that
-// ArchiveWriter can copy block bytes out of it. The archive owns its index
-// and its stream and is never copied.
+// ArchiveWriter can copy block bytes out of it. Every read goes through a
+// FileSystem (the real one unless the caller hands in another). The archive
+// owns its index and its file and is never copied.
 //
 // Typical life: construct; load(); queries; clear() or another load();
 // destruction (which clears).
@@ -11,11 +12,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "archive/file_id_table.h"
+#include "archive/file_system.h"
 #include "archive/index_entry.h"
 #include "archive/status.h"
 #include "archive/validity.h"
@@ -52,19 +53,20 @@ public:
     BlockArchive(const BlockArchive&) = delete;
     BlockArchive& operator=(const BlockArchive&) = delete;
 
-    // Clears, then opens path for binary reading and reads header and index.
-    // Fails when the file cannot be opened or read, is shorter than 4 bytes,
-    // announces a negative count, an index longer than the file or one that
-    // cannot be allocated, or holds fewer whole records than announced; the
-    // status then names path and that cause. After a failure the archive
-    // holds no records and loadFailure() has the details; the stream may
-    // stay open until clear(), the next load() or destruction.
-    Status load(const std::filesystem::path& path);
+    // Clears, then opens path through fs for reading and reads header and
+    // index. Fails when the file cannot be opened or read, is shorter than 4
+    // bytes, announces a negative count, an index longer than the file or
+    // one that cannot be allocated, or holds fewer whole records than
+    // announced; the status then names path and that cause. After a failure
+    // the archive holds no records and loadFailure() has the details; the
+    // file may stay open until clear(), the next load() or destruction.
+    // fs must outlive the loaded archive (its file is read until clear()).
+    Status load(const std::filesystem::path& path, FileSystem& fs = FileSystem::system());
 
     // Why the last load() failed; Kind::None after a successful one.
     const LoadFailure& loadFailure() const { return loadFailure_; }
 
-    // Releases the index, closes the stream, zeroes every count. Harmless on
+    // Releases the index, closes the file, zeroes every count. Harmless on
     // an empty archive.
     void clear();
 
@@ -77,8 +79,8 @@ public:
         return index_ && i >= 0 && i < recordCount_ ? &index_[static_cast<std::size_t>(i)] : nullptr;
     }
 
-    // Current length of the open file in bytes, or -1 without a stream.
-    // Leaves the stream's read position where it was. One system call.
+    // Current length of the open file in bytes, or -1 without a file (or
+    // when it cannot be measured). One system call.
     std::int32_t fileSize() const;
 
     // Whether there is a record at i (0 <= i < recordCount) and it passes
@@ -109,16 +111,18 @@ public:
     IndexEntry* index() { return index_.get(); }
     const IndexEntry* index() const { return index_.get(); }
 
-    // The open read stream, or nullptr. A caller may seek and read it;
-    // fileSize() leaves its position alone.
-    std::FILE* stream() const { return stream_; }
+    // The open file, or nullptr: what the operations take the stamp of
+    // and the writer copies from inside the operating system. It has no
+    // read position; a caller reads it at any offset.
+    const ReadableFile* stream() const { return file_.get(); }
 
     // Copies up to count bytes starting at absolute file position offset
     // into buffer and returns how many were delivered: fewer when the file
-    // ends (or a read fails) first, 0 without a stream or for a negative
-    // offset. Does not move stream()'s read position. This is how the
-    // writer reads blocks; it makes no system call per block where the
-    // platform lets it map the file.
+    // ends (or a read fails) first, 0 without a file or for a negative
+    // offset. A read that fails is reported to MappedInputGuard, so that an
+    // operation does not take the zeros in its place for the file's bytes.
+    // This is how the writer reads blocks; it makes no system call per
+    // block where the platform lets it map the file.
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
 
     // A hint that count bytes at offset will be read soon: where the file is
@@ -132,19 +136,15 @@ private:
         void operator()(IndexEntry* p) const;
     };
 
-    void mapFile(std::int64_t length);
-    void releaseMapping();
-
     std::int32_t recordCount_ = 0;
     std::array<std::int32_t, kFileIdCount> blockCounts_{};
     std::unique_ptr<IndexEntry[], IndexDeleter> index_;
-    std::FILE* stream_ = nullptr;
+    std::unique_ptr<ReadableFile> file_;
     LoadFailure loadFailure_;
 
-    // Read-only view of the file taken at load, where available.
-    const unsigned char* mapping_ = nullptr;
-    std::int64_t mappingSize_ = 0;
-    void* mappingHandle_ = nullptr;  // platform handle, if any
+    // Read-only view of the file taken at load, where the file allows one;
+    // it goes with file_.
+    FileView mapping_;
 };
 
 }  // namespace archive

@@ -1,5 +1,6 @@
 #include "archive/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,8 +57,109 @@ private:
     HANDLE h_;
 };
 
+// The error number (errno) that stands for a Windows error, so that every
+// platform reports failures alike. path names the file the call was about:
+// opening a folder is refused as access denied.
+int errnoOf(DWORD error, const std::filesystem::path& path = {}) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED: {
+            const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+            return EACCES;
+        }
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        default: return EIO;
+    }
+}
+
+std::optional<FileStamp> stampOfHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
+    FileStamp s;
+    s.device = info.dwVolumeSerialNumber;
+    s.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    s.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime);
+    return s;
+}
+
+class WinReadableFile final : public ReadableFile {
+public:
+    explicit WinReadableFile(HANDLE h) : h_(h) {}
+    ~WinReadableFile() override {
+        if (view_.data) UnmapViewOfFile(view_.data);
+        if (mapping_) CloseHandle(mapping_);
+        CloseHandle(h_);
+    }
+    LengthResult length() const override {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(h_, &size)) return {-1, errnoOf(GetLastError())};
+        return {static_cast<std::int64_t>(size.QuadPart), 0};
+    }
+    ReadResult readAt(std::int64_t offset, void* buffer, std::size_t count) const override {
+        ReadResult r;
+        if (offset < 0) return r;
+        auto* out = static_cast<unsigned char*>(buffer);
+        while (r.bytes < count) {
+            const std::uint64_t at = static_cast<std::uint64_t>(offset) + r.bytes;
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(at);
+            where.OffsetHigh = static_cast<DWORD>(at >> 32);
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - r.bytes, DWORD{1} << 30));
+            DWORD got = 0;
+            if (!ReadFile(h_, out + r.bytes, want, &got, &where)) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_HANDLE_EOF) r.error = errnoOf(error);
+                break;
+            }
+            if (got == 0) break;
+            r.bytes += got;
+        }
+        return r;
+    }
+    FileView map(std::int64_t size) override {
+        if (view_.data || size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return view_;
+        HANDLE mapping = CreateFileMappingW(h_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!mapping) return {};
+        void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+        if (!p) {
+            CloseHandle(mapping);
+            return {};
+        }
+        mapping_ = mapping;
+        view_ = {static_cast<const unsigned char*>(p), size};
+        return view_;
+    }
+    std::optional<FileStamp> stamp() const override { return stampOfHandle(h_); }
+
+private:
+    HANDLE h_;
+    HANDLE mapping_ = nullptr;
+    FileView view_;
+};
+
 class WinFileSystem final : public FileSystem {
 public:
+    OpenResult openRead(const std::filesystem::path& path) override {
+        // Others may read and write the file meanwhile, as with _wfopen.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return {nullptr, errnoOf(GetLastError(), path)};
+        return {std::make_unique<WinReadableFile>(h), 0};
+    }
     std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
         std::FILE* f = _wfopen(path.c_str(), L"wb");
         if (!f) return nullptr;
@@ -146,6 +249,61 @@ public:
 
 #else
 
+std::optional<FileStamp> stampOfDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.file = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+class PosixReadableFile final : public ReadableFile {
+public:
+    explicit PosixReadableFile(int fd) : fd_(fd) {}
+    ~PosixReadableFile() override {
+        if (view_.data) ::munmap(const_cast<unsigned char*>(view_.data), static_cast<std::size_t>(view_.size));
+        ::close(fd_);
+    }
+    LengthResult length() const override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return {-1, errno};
+        return {static_cast<std::int64_t>(st.st_size), 0};
+    }
+    ReadResult readAt(std::int64_t offset, void* buffer, std::size_t count) const override {
+        ReadResult r;
+        if (offset < 0) return r;
+        auto* out = static_cast<unsigned char*>(buffer);
+        while (r.bytes < count) {
+            const ssize_t n = ::pread(fd_, out + r.bytes, count - r.bytes,
+                                      static_cast<off_t>(offset) + static_cast<off_t>(r.bytes));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                r.error = errno;
+                break;
+            }
+            if (n == 0) break;
+            r.bytes += static_cast<std::size_t>(n);
+        }
+        return r;
+    }
+    FileView map(std::int64_t size) override {
+        if (view_.data || size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return view_;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED) return {};
+        view_ = {static_cast<const unsigned char*>(p), size};
+        return view_;
+    }
+    std::optional<FileStamp> stamp() const override { return stampOfDescriptor(fd_); }
+    int descriptor() const override { return fd_; }
+
+private:
+    int fd_;
+    FileView view_;
+};
+
 class PosixWritableFile final : public WritableFile {
 public:
     explicit PosixWritableFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferSize); }
@@ -176,11 +334,11 @@ public:
 
     void setEarlyWriteback(bool on) override { earlyWriteback_ = on; }
 
-    std::int64_t appendFrom(std::FILE* source, std::int64_t offset, std::size_t count) override {
+    std::int64_t appendFrom(const ReadableFile* source, std::int64_t offset, std::size_t count) override {
 #ifdef __linux__
-        if (fd_ < 0 || !kernelCopy_ || !source || offset < 0) return -1;
+        const int in = source ? source->descriptor() : -1;
+        if (fd_ < 0 || !kernelCopy_ || in < 0 || offset < 0) return -1;
         if (!flush()) return -1;
-        const int in = ::fileno(source);
         loff_t from = offset;
         std::size_t done = 0;
         while (done < count) {
@@ -281,6 +439,15 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
+    OpenResult openRead(const std::filesystem::path& path) override {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return {nullptr, errno};
+        return {std::make_unique<PosixReadableFile>(fd), 0};
+    }
+
     std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) override {
         int fd;
         do {
@@ -427,27 +594,24 @@ std::FILE* openForRead(const std::filesystem::path& path) {
 }
 
 bool FileSystem::copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::FILE* in = openForRead(from);
-    if (!in) return false;
+    const OpenResult in = openRead(from);
+    if (!in.file) return false;
     std::unique_ptr<WritableFile> out = createNew(to, from);
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
+    if (!out) return false;
     std::vector<unsigned char> buffer(kWriteBufferSize);
     bool ok = true;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got > 0 && !out->write(buffer.data(), got)) {
+    for (std::int64_t at = 0;;) {
+        const ReadResult got = in.file->readAt(at, buffer.data(), buffer.size());
+        if (got.bytes > 0 && !out->write(buffer.data(), got.bytes)) {
             ok = false;
             break;
         }
-        if (got < buffer.size()) {
-            ok = std::ferror(in) == 0;
+        if (got.bytes < buffer.size()) {
+            ok = got.error == 0;
             break;
         }
+        at += static_cast<std::int64_t>(got.bytes);
     }
-    std::fclose(in);
     ok = ok && out->sync();
     ok = out->close() && ok;
     out.reset();
@@ -484,37 +648,13 @@ ReplaceResult FileSystem::replaceKeepingBackup(const std::filesystem::path& from
     return ReplaceResult::Replaced;
 }
 
-std::optional<FileStamp> stampOf(std::FILE* open) {
-    if (!open) return std::nullopt;
-#ifdef _WIN32
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open)));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return std::nullopt;
-    FileStamp s;
-    s.device = info.dwVolumeSerialNumber;
-    s.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    s.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                           info.ftLastWriteTime.dwLowDateTime);
-    return s;
-#else
-    struct stat st {};
-    if (::fstat(::fileno(open), &st) != 0) return std::nullopt;
-    FileStamp s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.file = static_cast<std::uint64_t>(st.st_ino);
-    s.size = static_cast<std::int64_t>(st.st_size);
-    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return s;
-#endif
+std::optional<FileStamp> stampOf(const ReadableFile* open) {
+    return open ? open->stamp() : std::nullopt;
 }
 
 std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
-    std::FILE* f = openForRead(path);
-    if (!f) return std::nullopt;
-    const std::optional<FileStamp> s = stampOf(f);
-    std::fclose(f);
-    return s;
+    const OpenResult opened = FileSystem::system().openRead(path);
+    return stampOf(opened.file.get());
 }
 
 int openForReadFailure(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 // The few file calls whose behaviour differs between platforms, behind one
 // small interface so that tests can hand in files that fail on demand.
 //
+// - openRead: a file to read at any offset, mapped into memory where the
+//   platform allows it.
 // - createForWrite: like fopen(path, "wb"): creates or empties the file.
 // - createNew: creates a file that must not exist yet, never through a link.
 // - renameNoReplace: a move that fails when the target exists (POSIX
@@ -21,6 +23,80 @@
 #include <string_view>
 
 namespace archive {
+
+// What identifies a file's content on the disk: which file it is, its length
+// and when it was last written. Two stamps differ when the name now leads to
+// another file or the file was written meanwhile.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // in the platform's finest unit
+    bool operator==(const FileStamp&) const = default;
+};
+
+// How a read ended: the bytes delivered and, when a read failed, the error
+// number (errno on every platform). Fewer bytes than asked for without an
+// error means that the file ended.
+struct ReadResult {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+// An open file's length in bytes, or -1 and the error number.
+struct LengthResult {
+    std::int64_t bytes = -1;
+    int error = 0;
+};
+
+// A read-only view of a file's first size bytes; data is nullptr when there
+// is none.
+struct FileView {
+    const unsigned char* data = nullptr;
+    std::int64_t size = 0;
+};
+
+// A file opened for reading. It has no read position: every read names its
+// offset, so readers never disturb each other. Closed on destruction.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+
+    // The file's length now (another program may have changed it since it
+    // was opened).
+    [[nodiscard]] virtual LengthResult length() const = 0;
+
+    // Copies up to count bytes from offset on into buffer: all of them
+    // unless the file ends first, or a read fails (error set; bytes says
+    // how many arrived before). A negative offset delivers nothing.
+    [[nodiscard]] virtual ReadResult readAt(std::int64_t offset, void* buffer,
+                                            std::size_t count) const = 0;
+
+    // A view of the file's first size bytes that lives as long as this file
+    // does, or none where the platform or the file allows none; readAt
+    // serves all the same. Touching a byte that the file no longer has
+    // (another program cut it short) raises SIGBUS on POSIX systems: see
+    // MappedInputGuard. At most one view per file.
+    virtual FileView map(std::int64_t size) {
+        (void)size;
+        return {};
+    }
+
+    // The stamp of the open file, or nothing when it cannot be read.
+    virtual std::optional<FileStamp> stamp() const = 0;
+
+    // The system's descriptor of the file, for copies made inside the
+    // operating system (WritableFile::appendFrom); -1 where there is none,
+    // and every byte is then read through readAt.
+    virtual int descriptor() const { return -1; }
+};
+
+// What FileSystem::openRead gives: the file, or the error number saying why
+// it could not be opened.
+struct OpenResult {
+    std::unique_ptr<ReadableFile> file;
+    int error = 0;
+};
 
 // A file opened for writing. Writes go through a buffer of the
 // implementation's choosing; every call reports failure. close() flushes;
@@ -45,9 +121,10 @@ public:
     // copying them inside the operating system where it can (buffered bytes
     // go out first). Returns the bytes appended: fewer than count when
     // source ends or the copy stopped early, in which case the caller goes
-    // on with read() and write() from there. -1 when this file cannot copy
-    // that way at all; nothing was appended then.
-    [[nodiscard]] virtual std::int64_t appendFrom(std::FILE* source, std::int64_t offset,
+    // on with reads and write() from there. -1 when this file cannot copy
+    // that way at all (or source has no descriptor); nothing was appended
+    // then.
+    [[nodiscard]] virtual std::int64_t appendFrom(const ReadableFile* source, std::int64_t offset,
                                                   std::size_t count) {
         (void)source, (void)offset, (void)count;
         return -1;
@@ -67,20 +144,10 @@ struct LockAttempt {
     std::string error;               // otherwise: why no lock could be taken
 };
 
-// What identifies a file's content on the disk: which file it is, its length
-// and when it was last written. Two stamps differ when the name now leads to
-// another file or the file was written meanwhile.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;  // in the platform's finest unit
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of an open file, or of the file a path leads to (following
-// links); nothing when it cannot be read.
-std::optional<FileStamp> stampOf(std::FILE* open);
+// The stamp of an open file (ReadableFile::stamp), or of the file a path
+// leads to (following links); nothing when there is no file or its stamp
+// cannot be read.
+std::optional<FileStamp> stampOf(const ReadableFile* open);
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
 // Opens path for reading as bytes (a wide name on Windows); nullptr when it
@@ -141,6 +208,9 @@ public:
 
     // The real file system of this machine.
     static FileSystem& system();
+
+    // Opens path for reading as bytes (a wide name on Windows).
+    virtual OpenResult openRead(const std::filesystem::path& path) = 0;
 
     // Creates path, or empties it if it exists, for writing. nullptr when
     // it cannot be opened.

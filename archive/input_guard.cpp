@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<int> activeGuards{0};
 std::atomic<unsigned long> faults{0};
+std::atomic<unsigned long> readFailures{0};
+std::atomic<int> lastReadError{0};
 
 #ifdef BLOCK_GUARD_SIGBUS
 struct sigaction previous {};
@@ -57,7 +59,8 @@ void installOnce() {
 
 }  // namespace
 
-MappedInputGuard::MappedInputGuard() : startCount_(faults.load()) {
+MappedInputGuard::MappedInputGuard()
+    : startCount_(faults.load()), startReadFailures_(readFailures.load()) {
 #ifdef BLOCK_GUARD_SIGBUS
     installOnce();
 #endif
@@ -66,6 +69,18 @@ MappedInputGuard::MappedInputGuard() : startCount_(faults.load()) {
 
 MappedInputGuard::~MappedInputGuard() { activeGuards.fetch_sub(1); }
 
-bool MappedInputGuard::faulted() const { return faults.load() != startCount_; }
+bool MappedInputGuard::faulted() const {
+    return faults.load() != startCount_ || readFailures.load() != startReadFailures_;
+}
+
+int MappedInputGuard::readError() const {
+    return readFailures.load() != startReadFailures_ ? lastReadError.load() : 0;
+}
+
+void MappedInputGuard::noteReadFailure(int error) {
+    if (activeGuards.load() == 0) return;
+    lastReadError.store(error);
+    readFailures.fetch_add(1);
+}
 
 }  // namespace archive

@@ -10,6 +10,11 @@
 // being read. Any other SIGBUS, or one outside a guard, ends the process as
 // before. Where the platform reports such faults differently, the guard
 // does nothing.
+//
+// A read of an archive's bytes that fails (an I/O error, where the reader
+// would otherwise see only a short block) is reported to the guards alike
+// through noteReadFailure(): the bytes the caller got are not the file's,
+// faulted() says so and readError() says why.
 #pragma once
 
 namespace archive {
@@ -21,11 +26,20 @@ public:
     MappedInputGuard(const MappedInputGuard&) = delete;
     MappedInputGuard& operator=(const MappedInputGuard&) = delete;
 
-    // True when a fault was absorbed since this guard was made.
+    // True when a fault was absorbed, or a read failed, since this guard
+    // was made.
     bool faulted() const;
+    // The error number of the last read that failed since this guard was
+    // made; 0 when none did (a fault alone leaves it 0).
+    int readError() const;
+
+    // Called by a reader whose read of an archive's bytes failed with error:
+    // every guard alive now reports faulted(). Nothing happens without one.
+    static void noteReadFailure(int error);
 
 private:
     unsigned long startCount_;
+    unsigned long startReadFailures_;
 };
 
 }  // namespace archive

@@ -12,7 +12,6 @@
 
 #include "archive/file_id_table.h"
 #include "archive/file_system.h"
-#include "cli/failure_text.h"
 
 namespace blockarc {
 
@@ -64,13 +63,13 @@ void useBinaryInput() {
 #endif
 }
 
-bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
-                    std::ostream& err) {
-    if (archive.load(path).ok()) return true;
-    err << "blockarc: " << displayPath(path) << ": " << loadFailureText(archive.loadFailure())
-        << '\n';
+archive::Status loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
+                               std::ostream& err) {
+    archive::Status status = archive.load(path);
+    if (status.ok()) return status;
+    err << "blockarc: " << status.message() << '\n';
     archive.clear();
-    return false;
+    return status;
 }
 
 const char* invalidFieldName(InvalidField field) {

@@ -13,6 +13,7 @@
 
 #include "archive/block_archive.h"
 #include "archive/index_entry.h"
+#include "archive/status.h"
 #include "archive/validity.h"
 
 namespace blockarc {
@@ -56,8 +57,9 @@ void useBinaryMode(std::ostream& out);
 void useBinaryInput();
 
 // Loads path into archive. On failure writes "blockarc: PATH: reason" to
-// err, the reason recorded by the load where it failed, and returns false.
-bool loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
-                    std::ostream& err);
+// err, from the status the load returned, clears the archive and returns
+// that status.
+archive::Status loadForReading(archive::BlockArchive& archive, const std::filesystem::path& path,
+                               std::ostream& err);
 
 }  // namespace blockarc

@@ -210,12 +210,13 @@ int runInfo(const InfoOptions& options, CliEnv& env) {
 int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
     if (refuseStandardInput(file, "check", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadForReading(archive, pathFromArgument(file), env.err)) {
+    if (const archive::Status loaded = loadForReading(archive, pathFromArgument(file), env.err);
+        !loaded) {
         if (options.json)
             printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
                                     {"archive", file},
                                     {"loaded", false},
-                                    {"error", loadFailureText(archive.loadFailure())}});
+                                    {"error", loaded.reason()}});
         return 2;
     }
 

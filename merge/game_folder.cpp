@@ -72,7 +72,7 @@ void GameArchives::loadVerdata() {
         verdataState_ = error == ENOENT ? VerdataState::Absent : VerdataState::Unreadable;
         return;
     }
-    verdataStatus_ = existing_.load(verdata);
+    verdataStatus_ = existing_.load(verdata, fs_);
     if (verdataStatus_.ok()) {
         hasVerdata_ = true;
         verdataState_ = VerdataState::Loaded;
@@ -86,7 +86,7 @@ void GameArchives::loadVerdata() {
 }
 
 archive::Status GameArchives::loadPatch() {
-    patchStatus_ = patch_.load(pathOf(kPatchdataName));
+    patchStatus_ = patch_.load(pathOf(kPatchdataName), fs_);
     return patchStatus_;
 }
 
@@ -108,7 +108,7 @@ archive::Status GameArchives::refresh() {
 
 void GameArchives::reload() {
     if (hasVerdata_) {
-        verdataStatus_ = existing_.load(pathOf(kVerdataName));
+        verdataStatus_ = existing_.load(pathOf(kVerdataName), fs_);
         if (!verdataStatus_.ok()) existing_.clear();
     }
     (void)loadPatch();

@@ -212,7 +212,11 @@ MergeOperation::Result MergeOperation::run() {
         }
         if (guard.faulted()) {
             written.ok = false;
-            if (outputStatus.ok())
+            if (outputStatus.ok() && guard.readError() != 0)
+                outputStatus = systemFailure(guard.readError(), output,
+                                             "cannot write: a block of an archive could not be read",
+                                             untouched);
+            else if (outputStatus.ok())
                 outputStatus = archive::Status::failure(
                     archive::StatusCode::Changed, output,
                     std::string("cannot write: an archive was cut short while it was read; ") + untouched);

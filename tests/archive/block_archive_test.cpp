@@ -233,16 +233,17 @@ TEST(BlockArchiveValidity, MeasuresTheFileWhenCalled) {
     EXPECT_TRUE(a.isValidEntry(0));
 }
 
-TEST(BlockArchive, FileSizeKeepsTheReadPosition) {
+TEST(BlockArchive, FileSizeLeavesTheBlockReadable) {
     TempDir dir;
     const Bytes block = {'a', 'b', 'c', 'd'};
     writeFile(dir / "a.mul", archiveBytes({{1, 1, 24, 4, 0}}, block));
     BlockArchive a;
     ASSERT_TRUE(a.load(dir / "a.mul").ok());
-    ASSERT_EQ(std::fseek(a.stream(), 24, SEEK_SET), 0);
     EXPECT_EQ(a.fileSize(), 28);
     char got[4] = {};
-    ASSERT_EQ(std::fread(got, 1, 4, a.stream()), 4u);
+    const archive::ReadResult r = a.stream()->readAt(a.entryAt(0)->offset, got, 4);
+    EXPECT_EQ(r.bytes, 4u);
+    EXPECT_EQ(r.error, 0);
     EXPECT_EQ(std::string(got, 4), "abcd");
 }
 
@@ -275,8 +276,6 @@ TEST(BlockArchive, ReadAtDeliversWhatTheFileHolds) {
     char tail[5] = {};
     EXPECT_EQ(a.readAt(102, tail, 5), 5u);
     EXPECT_EQ(std::string(tail + 2, 3), "xyz");
-    // ...and the stream's own position is left alone.
-    EXPECT_EQ(std::ftell(a.stream()), 4);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
     const std::string notArchive = "not a block archive: ";
 
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<std::string> args;
         int status;
         std::string err;
@@ -70,27 +70,10 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
         // the owner read a file without permissions.
         bool posixOnly = false;
     };
-    const std::vector<Case> cases = {
-        {"no such file", {"info", at("missing.mul")}, 1,
-         "blockarc: " + at("missing.mul") + ": no such file\n"},
-        {"a folder", {"dump", at("folder.mul")}, 1, "blockarc: " + at("folder.mul") + ": is a folder\n",
-         false, true},
+    std::vector<Case> cases = {
         {"junk", {"repair", at("junk.mul")}, 1,
          "blockarc: " + at("junk.mul") + ": " + notArchive +
              "count 16,777,276 needs 335,545,524 bytes but the file has 5,974\n"},
-        {"truncated", {"list", at("short.mul")}, 1,
-         "blockarc: " + at("short.mul") + ": " + notArchive +
-             "the file has 2 bytes, too short for the record count\n"},
-        {"negative count", {"info", at("negative.mul")}, 1,
-         "blockarc: " + at("negative.mul") + ": " + notArchive + "count -3 is negative\n"},
-        {"permission denied", {"info", at("secret.mul")}, 1,
-         "blockarc: " + at("secret.mul") + ": permission denied\n", true, true},
-        {"name too long", {"info", longName}, 1, "blockarc: " + longName + ": file name too long\n",
-         false, true},
-        {"check: does not load", {"check", at("missing.mul")}, 2,
-         "blockarc: " + at("missing.mul") + ": no such file\n"},
-        {"diff: does not load", {"diff", at("good.mul"), at("missing.mul")}, 2,
-         "blockarc: " + at("missing.mul") + ": no such file\n"},
         {"archive on standard input", {"info", "-"}, 2,
          "blockarc: -: info needs an archive file, not standard input (archives are read at "
          "random places)\n"},
@@ -120,6 +103,37 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
         {"both progress options", {"repair", at("good.mul"), "--progress", "--no-progress"}, 2,
          "blockarc: --progress excludes --no-progress; see 'blockarc repair --help'\n"},
     };
+
+    // Each kind of archive that does not load, through each command that
+    // reads one: the reason the load found, and 1 (2 for check and diff).
+    struct Unloadable {
+        const char* name;
+        std::string path;
+        std::string reason;
+        bool unprivileged = false;
+        bool posixOnly = false;
+    };
+    const std::vector<Unloadable> unloadable = {
+        {"no such file", at("missing.mul"), "no such file"},
+        {"a folder", at("folder.mul"), "is a folder", false, true},
+        {"permission denied", at("secret.mul"), "permission denied", true, true},
+        {"count past the end", at("junk.mul"),
+         notArchive + "count 16,777,276 needs 335,545,524 bytes but the file has 5,974"},
+        {"too short", at("short.mul"), notArchive + "the file has 2 bytes, too short for the record count"},
+        {"negative count", at("negative.mul"), notArchive + "count -3 is negative"},
+        {"name too long", longName, "file name too long", false, true},
+    };
+    for (const Unloadable& u : unloadable) {
+        const std::string err = "blockarc: " + u.path + ": " + u.reason + "\n";
+        for (const char* command : {"info", "check", "dump", "list"}) {
+            const int status = std::string(command) == "check" ? 2 : 1;
+            cases.push_back({std::string(command) + ": " + u.name, {command, u.path}, status, err,
+                             u.unprivileged, u.posixOnly});
+        }
+        cases.push_back({std::string("diff: ") + u.name, {"diff", at("good.mul"), u.path}, 2, err,
+                         u.unprivileged, u.posixOnly});
+    }
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
 #ifdef _WIN32

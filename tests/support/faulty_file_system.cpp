@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 namespace testing_support {
@@ -35,6 +37,58 @@ public:
 
 private:
     std::unique_ptr<archive::WritableFile> real_;
+    FaultyFileSystem& fs_;
+    std::string path_;
+};
+
+using ReadKind = FaultyFileSystem::ReadKind;
+
+// What a file from openRead reads from: the real file, or bytes in memory.
+// Each read call is numbered and may fail.
+class FaultyReadableFile final : public archive::ReadableFile {
+public:
+    FaultyReadableFile(std::unique_ptr<archive::ReadableFile> real,
+                       std::shared_ptr<const std::vector<unsigned char>> memory, FaultyFileSystem& fs,
+                       std::string path)
+        : real_(std::move(real)), memory_(std::move(memory)), fs_(fs), path_(std::move(path)) {
+        fs_.fileOpened();
+    }
+    ~FaultyReadableFile() override { fs_.fileClosed(); }
+
+    archive::LengthResult length() const override {
+        if (const int error = fs_.nextReadFails(ReadKind::Length, path_)) return {-1, error};
+        if (memory_) return {static_cast<std::int64_t>(memory_->size()), 0};
+        return real_->length();
+    }
+    archive::ReadResult readAt(std::int64_t offset, void* buffer, std::size_t count) const override {
+        const std::string detail = path_ + " " + std::to_string(offset) + "+" + std::to_string(count);
+        if (const int error = fs_.nextReadFails(ReadKind::Read, detail)) return {0, error};
+        if (!memory_) return real_->readAt(offset, buffer, count);
+        archive::ReadResult r;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= memory_->size()) return r;
+        r.bytes = std::min(count, memory_->size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, memory_->data() + offset, r.bytes);
+        return r;
+    }
+    archive::FileView map(std::int64_t size) override {
+        if (fs_.mappingRefused()) return {};
+        if (!memory_) return real_->map(size);
+        if (size <= 0 || static_cast<std::uint64_t>(size) > memory_->size()) return {};
+        return {memory_->data(), size};
+    }
+    std::optional<archive::FileStamp> stamp() const override {
+        if (!memory_) return real_->stamp();
+        archive::FileStamp s;
+        s.file = reinterpret_cast<std::uintptr_t>(memory_.get());
+        s.size = static_cast<std::int64_t>(memory_->size());
+        return s;
+    }
+    // No descriptor: a copy inside the operating system would read around
+    // the counted calls.
+
+private:
+    std::unique_ptr<archive::ReadableFile> real_;
+    std::shared_ptr<const std::vector<unsigned char>> memory_;
     FaultyFileSystem& fs_;
     std::string path_;
 };
@@ -170,6 +224,60 @@ bool FaultyFileSystem::sameFile(const std::filesystem::path& a, const std::files
 bool FaultyFileSystem::syncDirectory(const std::filesystem::path& dir) {
     if (nextCallFails(Kind::SyncDirectory, dir.string())) return false;
     return real_.syncDirectory(dir);
+}
+
+void FaultyFileSystem::failReadCall(std::size_t number, int error) {
+    readRules_.push_back({number, ReadKind::Open, 0, error});
+}
+
+void FaultyFileSystem::failReadKind(ReadKind kind, int error, std::size_t n) {
+    readRules_.push_back({0, kind, n, error});
+}
+
+void FaultyFileSystem::addMemoryFile(const std::filesystem::path& path, std::vector<unsigned char> bytes) {
+    memoryFiles_[path] = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+}
+
+const char* FaultyFileSystem::readKindName(ReadKind kind) {
+    switch (kind) {
+        case ReadKind::Open: return "open";
+        case ReadKind::Length: return "length";
+        case ReadKind::Read: return "read";
+    }
+    return "?";
+}
+
+std::string FaultyFileSystem::describeReads() const {
+    std::ostringstream out;
+    for (const ReadCall& c : readCalls_) {
+        out << c.number << ' ' << readKindName(c.kind) << ' ' << c.detail;
+        if (c.error != 0) out << " failed (" << c.error << ')';
+        out << '\n';
+    }
+    return out.str();
+}
+
+int FaultyFileSystem::nextReadFails(ReadKind kind, std::string detail) {
+    const std::size_t number = readCalls_.size() + 1;
+    const std::size_t nthOfKind = ++readKindCounts_[static_cast<std::size_t>(kind)];
+    int error = 0;
+    for (const ReadRule& rule : readRules_) {
+        const bool matches = rule.number != 0 ? rule.number == number
+                                              : rule.kind == kind && (rule.n == 0 || rule.n == nthOfKind);
+        if (matches && error == 0) error = rule.error;
+    }
+    readCalls_.push_back({number, kind, std::move(detail), error});
+    return error;
+}
+
+archive::OpenResult FaultyFileSystem::openRead(const std::filesystem::path& path) {
+    if (const int error = nextReadFails(ReadKind::Open, path.string())) return {nullptr, error};
+    const auto memory = memoryFiles_.find(path);
+    if (memory != memoryFiles_.end())
+        return {std::make_unique<FaultyReadableFile>(nullptr, memory->second, *this, path.string()), 0};
+    archive::OpenResult real = real_.openRead(path);
+    if (!real.file) return real;
+    return {std::make_unique<FaultyReadableFile>(std::move(real.file), nullptr, *this, path.string()), 0};
 }
 
 }  // namespace testing_support

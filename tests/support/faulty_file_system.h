@@ -12,6 +12,19 @@
 // canOpenForRead and sameFile pass through uncounted. replaceKeepingBackup
 // and copyToNewFile are the base class's, made of the counted calls.
 //
+// Reads are numbered in a sequence of their own, from 1, so that a test of
+// the disk-changing calls counts the same whatever an operation reads:
+// openRead, and length and readAt on every file that openRead handed out.
+// A read call is made to fail with an error number of the test's choosing
+// by its number (failReadCall) or its kind (failReadKind): a failing
+// openRead opens nothing, a failing length reports -1, a failing readAt
+// delivers no bytes. refuseMapping() makes every map() refuse, so that the
+// bytes a reader takes of a mapped file come through read calls too; the
+// files have no descriptor either, so no copy inside the operating system
+// goes around them. Files added with addMemoryFile are served from memory
+// instead of the disk. A file from openRead must not outlive this file
+// system; openReadFiles() counts those still open.
+//
 // A call can be made to fail by its number (failCall) or by its kind
 // (failKind: the n-th call of that kind, or every one). A failing call
 // changes nothing, sets errno (EIO unless the test chose another error
@@ -39,6 +52,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +87,16 @@ public:
         bool failed;  // this call was made to fail
     };
 
+    enum class ReadKind { Open, Length, Read };
+
+    struct ReadCall {
+        std::size_t number;  // from 1, in the order the read calls were made
+        ReadKind kind;
+        // The path, and for a read its offset and byte count.
+        std::string detail;
+        int error;  // the error it was made to fail with; 0: it did not fail
+    };
+
     explicit FaultyFileSystem(archive::FileSystem& real = archive::FileSystem::system());
 
     // Makes the call with this number (from 1) fail, leaving error in
@@ -92,6 +116,29 @@ public:
 
     static const char* kindName(Kind kind);
 
+    // Makes the read call with this number (from 1) fail with error.
+    void failReadCall(std::size_t number, int error);
+    // Makes the n-th read call (from 1) of this kind fail with error; n = 0:
+    // every one.
+    void failReadKind(ReadKind kind, int error, std::size_t n = 0);
+    // Every map() of a file from openRead gives no view.
+    void refuseMapping() { refuseMapping_ = true; }
+    // openRead(path) serves these bytes from memory from now on; the disk
+    // is not asked. The file is mapped, unless mappings are refused.
+    void addMemoryFile(const std::filesystem::path& path, std::vector<unsigned char> bytes);
+
+    // Every read call made so far, in order.
+    const std::vector<ReadCall>& readCalls() const { return readCalls_; }
+    std::size_t readCallCount() const { return readCalls_.size(); }
+    // The read calls as lines "4 read a.mul 4+20 failed (5)".
+    std::string describeReads() const;
+    // Files from openRead not yet destroyed.
+    std::size_t openReadFiles() const { return openReadFiles_; }
+
+    static const char* readKindName(ReadKind kind);
+
+    archive::OpenResult openRead(const std::filesystem::path& path) override;
+
     std::unique_ptr<archive::WritableFile> createForWrite(const std::filesystem::path& path) override;
     std::unique_ptr<archive::WritableFile> createNew(const std::filesystem::path& path,
                                                      const std::filesystem::path& permissionsOf = {}) override;
@@ -109,6 +156,12 @@ public:
     // Numbers the next call and tells whether it must fail. For the files
     // this file system hands out.
     bool nextCallFails(Kind kind, std::string detail);
+    // The same for read calls: the error number the call must fail with, or
+    // 0. And the bookkeeping of open files.
+    int nextReadFails(ReadKind kind, std::string detail);
+    bool mappingRefused() const { return refuseMapping_; }
+    void fileOpened() { ++openReadFiles_; }
+    void fileClosed() { --openReadFiles_; }
 
 private:
     struct NumberRule {
@@ -120,12 +173,24 @@ private:
         std::size_t n;  // 0: every call of the kind
         int error;
     };
+    struct ReadRule {
+        std::size_t number;  // 0: any number
+        ReadKind kind;       // with n, when number is 0
+        std::size_t n;       // 0: every call of the kind
+        int error;
+    };
 
     archive::FileSystem& real_;
     std::vector<NumberRule> failNumbers_;
     std::vector<KindRule> failKinds_;
     std::vector<Call> calls_;
     std::array<std::size_t, 12> kindCounts_{};  // calls so far, by Kind
+    std::vector<ReadRule> readRules_;
+    std::vector<ReadCall> readCalls_;
+    std::array<std::size_t, 3> readKindCounts_{};  // read calls so far, by ReadKind
+    bool refuseMapping_ = false;
+    std::map<std::filesystem::path, std::shared_ptr<const std::vector<unsigned char>>> memoryFiles_;
+    std::size_t openReadFiles_ = 0;
 };
 
 }  // namespace testing_support
