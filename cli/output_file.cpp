@@ -108,7 +108,7 @@ bool OutputFile::Recorder::close() {
 
 void OutputFile::Recorder::setEarlyWriteback(bool on) { owner_.file_->setEarlyWriteback(on); }
 
-std::int64_t OutputFile::Recorder::appendFrom(std::FILE* source, std::int64_t offset,
+std::int64_t OutputFile::Recorder::appendFrom(const archive::ReadableFile* source, std::int64_t offset,
                                               std::size_t count) {
     // Fewer bytes or -1 are no failure here: the caller goes on with write().
     return owner_.file_->appendFrom(source, offset, count);

@@ -64,7 +64,7 @@ private:
         bool sync() override;
         bool close() override;
         void setEarlyWriteback(bool on) override;
-        std::int64_t appendFrom(std::FILE* source, std::int64_t offset,
+        std::int64_t appendFrom(const archive::ReadableFile* source, std::int64_t offset,
                                 std::size_t count) override;
 
     private:
