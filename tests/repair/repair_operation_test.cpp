@@ -50,7 +50,7 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
 
 TEST(RepairOperation, RefusesWhenNothingIsLoaded) {
     FakeWindow w;
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NothingLoaded);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::NothingLoaded);
     EXPECT_EQ(w.messages.messages, Strings{"error: No verdata loaded!"});
     EXPECT_TRUE(w.progress.events.empty());
     EXPECT_TRUE(w.fields.events.empty());
@@ -69,7 +69,7 @@ TEST(RepairOperation, RepairsMovesAsideAndReloads) {
     ASSERT_TRUE(w.openFile(path));
     w.fields.events.clear();
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(w.progress.events,
               (Strings{"status Sorting blocks...", "range 4", "pos 0", "pos 0", "pos 1", "pos 2",
@@ -84,8 +84,8 @@ TEST(RepairOperation, RepairsMovesAsideAndReloads) {
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
     EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
     EXPECT_EQ(w.openCalls, 2);
-    EXPECT_EQ(w.openedPath, path);
-    EXPECT_EQ(w.archive.recordCount(), 2);
+    EXPECT_EQ(w.openedPath(), path);
+    EXPECT_EQ(w.archive().recordCount(), 2);
 }
 
 struct OutputCase {
@@ -139,13 +139,13 @@ TEST(RepairOperation, WritesTheRebuiltArchive) {
         FakeWindow w;
         ASSERT_TRUE(w.openFile(path));
 
-        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+        EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
         EXPECT_EQ(readFile(path), c.expected);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), c.input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
         EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(c.sorted, c.deleted)});
-        EXPECT_EQ(w.archive.recordCount(), c.sorted);
+        EXPECT_EQ(w.archive().recordCount(), c.sorted);
     }
 }
 
@@ -154,7 +154,7 @@ TEST(RepairOperation, EmptyArchiveSetsNoSortPosition) {
     writeFile(dir / "verdata.mul", int32Bytes(0));
     FakeWindow w;
     ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     EXPECT_EQ(w.progress.events,
               (Strings{"status Sorting blocks...", "range 0", "pos 0",
                        "status Rebuilding verdata...", "range 0", "pos 0", "status Idle",
@@ -168,11 +168,11 @@ TEST(RepairOperation, RepairingARepairedArchiveChangesNothing) {
                                        {50, 1, pattern(4, 3)}, {7, 3, pattern(2, 4)}}));
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
-    ASSERT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    ASSERT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     const Bytes once = readFile(path);
     w.messages.messages.clear();
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), once);
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), once);
@@ -192,7 +192,7 @@ TEST(RepairOperation, OtherNamesAndLeftovers) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "old.mul.bak"), input);
@@ -213,7 +213,7 @@ TEST(RepairOperation, PathLongerThan300Characters) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
     EXPECT_EQ(readFile(repair::backupPathOf(path)), input);
@@ -240,7 +240,7 @@ TEST(RepairOperation, FileNameOfTheLongestLength) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
     EXPECT_EQ(readFile(backup), input);
@@ -276,10 +276,10 @@ TEST(RepairOperation, SummaryIsShownOnceTheNewArchiveIsInPlace) {
         EXPECT_NE(readFile(path), input);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-        EXPECT_EQ(w.archive.recordCount(), 0);  // reloaded only afterwards
+        EXPECT_EQ(w.archive().recordCount(), 0);  // reloaded only afterwards
     };
-    RepairOperation op(path, w.archive, w.progress, watcher, w.fields, [&] { w.open(); });
-    EXPECT_EQ(op.run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair(archive::FileSystem::system(), &watcher).outcome,
+              RepairOperation::Outcome::Repaired);
     EXPECT_TRUE(looked);
 }
 
@@ -292,7 +292,7 @@ TEST(RepairOperation, BlocksRunningPastTheEndAreCountedInTheSummary) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveBytes({{0, 0, 24, 10, 5}}, concat(data, Bytes(6, 0))));
     EXPECT_EQ(w.messages.messages,
@@ -316,15 +316,15 @@ TEST(RepairOperation, TemporaryFileThatCannotBeCreated) {
         SCOPED_TRACE(run);
         w.progress.events.clear();
         w.messages.messages.clear();
-        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::RebuildFailed);
         EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
         EXPECT_EQ(w.progress.events,
                   (Strings{"status Sorting blocks...", "range 2", "pos 0", "pos 0", "pos 1",
                            "status Rebuilding verdata...", "range 1", "pos 0"}));
         // The archive is still loaded and describes its own file.
-        ASSERT_EQ(w.archive.recordCount(), 2);
-        EXPECT_EQ(*w.archive.entryAt(0), before[0]);
-        EXPECT_EQ(*w.archive.entryAt(1), before[1]);
+        ASSERT_EQ(w.archive().recordCount(), 2);
+        EXPECT_EQ(*w.archive().entryAt(0), before[0]);
+        EXPECT_EQ(*w.archive().entryAt(1), before[1]);
         EXPECT_EQ(w.openCalls, 1);
         EXPECT_TRUE(w.fields.events.empty());
         EXPECT_EQ(readFile(path), input);
@@ -347,7 +347,7 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NotReplaced);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::NotReplaced);
 
     EXPECT_EQ(w.messages.messages,
               Strings{"error: Repaired archive could not replace the opened file; it was left as " +
@@ -355,8 +355,8 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
     EXPECT_EQ(w.openCalls, 2);
-    EXPECT_EQ(w.archive.recordCount(), 2);
-    EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);
+    EXPECT_EQ(w.archive().recordCount(), 2);
+    EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);
 }
 
 }  // namespace
@@ -399,7 +399,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             prepare(dir);
             FakeWindow w;
             ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-            ASSERT_EQ(w.repair(probe).run(), Outcome::Repaired) << probe.describe();
+            ASSERT_EQ(w.repair(probe).outcome, Outcome::Repaired) << probe.describe();
         }
 
         for (std::size_t k = 1; k <= probe.callCount(); ++k) {
@@ -444,7 +444,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             forceWay(faulty, way);
             faulty.failCall(k);
 
-            const Outcome outcome = w.repair(faulty).run();
+            const Outcome outcome = w.repair(faulty).outcome;
 
             SCOPED_TRACE(faulty.describe());
             EXPECT_EQ(outcome, expected);
@@ -455,8 +455,8 @@ TEST(RepairOperation, EveryFailingFileCall) {
                 EXPECT_EQ(readFile(path), input);
                 EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
                 EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-                EXPECT_EQ(w.archive.recordCount(), 3);
-                EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);  // offsets as in the file
+                EXPECT_EQ(w.archive().recordCount(), 3);
+                EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);  // offsets as in the file
                 break;
             case Outcome::NotReplaced:
                 EXPECT_EQ(w.messages.messages,
@@ -467,7 +467,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
                 EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak") &&
                              fs::equivalent(dir / "verdata.mul.bak", path))
                     << "a second name of the archive left behind";
-                EXPECT_EQ(w.archive.recordCount(), 3);
+                EXPECT_EQ(w.archive().recordCount(), 3);
                 break;
             case Outcome::Repaired:
                 EXPECT_EQ(w.messages.messages, Strings{done});
@@ -485,7 +485,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             default:
                 ADD_FAILURE();
             }
-            EXPECT_FALSE(w.openedPath.empty());
+            EXPECT_FALSE(w.openedPath().empty());
             EXPECT_FALSE(fileExists(dir / "verdata.mul.lock"));
         }
     }

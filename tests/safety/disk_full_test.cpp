@@ -64,17 +64,17 @@ TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
         RepairOperation::Outcome outcome;
         {
             FileSizeLimit full(limit);
-            outcome = w.repair();
+            outcome = w.repair().outcome;
         }
         EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
         EXPECT_EQ(w.messages.messages, std::vector<std::string>{"error: Verdata rebuilding failed!"});
         EXPECT_EQ(readFile(dir / "verdata.mul"), input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
         EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
-        EXPECT_EQ(safety::recordsIn(w.archive), testing_support::recordsOf(input));
+        EXPECT_EQ(safety::recordsIn(w.archive()), testing_support::recordsOf(input));
 
         w.messages.messages.clear();
-        ASSERT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+        ASSERT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
         EXPECT_EQ(readFile(dir / "verdata.mul"), repaired);
     }
     TempDir dir;
@@ -82,7 +82,7 @@ TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
     safety::RepairWindow w;
     ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
     FileSizeLimit exact(repaired.size() > input.size() ? repaired.size() : input.size());
-    EXPECT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     EXPECT_EQ(readFile(dir / "verdata.mul"), repaired);
 }
 
