@@ -216,14 +216,17 @@ RepairResult RepairOperation::run() {
     progress_.setPosition(0);
 
     // A leftover backup that cannot be removed makes the replace fail,
-    // since the backup name must be free; that is where it shows.
-    (void)fs_.remove(backup);
+    // since the backup name must be free; that is where it shows, and why.
+    errno = 0;
+    const bool backupRemoved = fs_.remove(backup);
+    const int backupError = backupRemoved || errno == ENOENT ? 0 : errno;
     errno = 0;
     const archive::ReplaceResult replaced = fs_.replaceKeepingBackup(temporary, target, backup);
     const int replaceError = errno;
     if (replaced == archive::ReplaceResult::NotReplaced) {
         result.outcome = Outcome::NotReplaced;
-        result.status = callFailure(replaceError, target, "cannot be replaced");
+        result.status = backupError != 0 ? archive::Status::fromSystemError(backupError, backup)
+                                          : callFailure(replaceError, target, "cannot be replaced");
         show(result, Kind::Error,
              "Repaired archive could not replace the opened file; it was left as " + pathText(temporary));
         reload(result);

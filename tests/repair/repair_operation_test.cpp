@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -489,6 +490,207 @@ TEST(RepairOperation, EveryFailingFileCall) {
             EXPECT_FALSE(fileExists(dir / "verdata.mul.lock"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FaultyFileSystem;
+using Kind = repair::RepairMessage::Kind;
+using Outcome = repair::RepairResult::Outcome;
+
+// A run's events as they came, with the archive's state at each.
+class EventLog final : public repair::RepairEvents {
+public:
+    explicit EventLog(const repair::OpenedArchive& opened) : opened_(opened) {}
+    void archiveReleased() override {
+        events.push_back("released, " + std::to_string(opened_.archive().recordCount()) + " records");
+    }
+    void showMessage(const repair::RepairMessage& message) override {
+        shown.push_back(message);
+        events.push_back("message, " + std::to_string(opened_.archive().recordCount()) + " records");
+    }
+    Strings events;
+    std::vector<repair::RepairMessage> shown;
+
+private:
+    const repair::OpenedArchive& opened_;
+};
+
+// How each kind of run ends: its outcome, the message the window showed
+// (and that the result keeps), the failure's file and cause, and what is
+// left opened. The run works on the session directly, with no window.
+TEST(RepairOperation, ResultOfEachKindOfEnd) {
+    const Bytes a = pattern(30, 1), b = pattern(5, 2);
+    const Bytes input = archiveWithBlocks({{1, 2, a}, {99, 0, b}, {1, 1, b}});
+    struct Case {
+        const char* name;
+        // Prepares the folder and the file layer after the archive is opened;
+        // false: leave nothing opened.
+        std::function<void(const fs::path& dir, FaultyFileSystem& fs)> prepare;
+        bool open = true;
+        Outcome outcome;
+        Kind kind;
+        std::string text;  // the message, or its start for a long one
+        archive::StatusCode code;
+        std::string statusPath;  // file name within dir, "" for none, "." for dir
+        int systemError = 0;
+        bool reloaded = false;
+        bool openedAfter = true;
+        Strings events;
+    };
+    const std::string rebuildFailed = "Verdata rebuilding failed!";
+    const std::vector<Case> cases = {
+        {"nothing opened", [](const fs::path&, FaultyFileSystem&) {}, false, Outcome::NothingLoaded,
+         Kind::Error, "No verdata loaded!", archive::StatusCode::Failed, "", 0, false, false,
+         {"message, 0 records"}},
+        {"lock cannot be taken", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Lock); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed,
+         "verdata.mul.lock", 0, false, true, {"message, 3 records"}},
+        {"temporary name held by a folder",
+         [](const fs::path& dir, FaultyFileSystem&) { fs::create_directory(dir / "verdata.mulX"); }, true,
+         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX",
+         EEXIST, false, true, {"message, 3 records"}},
+        {"temporary cannot be created",
+         [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::CreateForWrite); }, true,
+         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         false, true, {"message, 3 records"}},
+        {"a write fails", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Write, 1); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         true, true, {"message, 0 records"}},
+        {"the sync fails", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Sync, 1); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         true, true, {"message, 0 records"}},
+        {"backup name held by a folder",
+         [](const fs::path& dir, FaultyFileSystem&) { fs::create_directories(dir / "verdata.mul.bak" / "in"); },
+         true, Outcome::NotReplaced, Kind::Error, "Repaired archive could not replace the opened file; it was left as ",
+         archive::StatusCode::IsFolder, "verdata.mul.bak", EISDIR, true, true,
+         {"released, 0 records", "message, 0 records"}},
+        {"folder not synced",
+         [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::SyncDirectory); }, true,
+         Outcome::InPlaceWithError, Kind::Error, "The repaired archive is in place and the previous file is ",
+         archive::StatusCode::Failed, ".", 0, true, true, {"released, 0 records", "message, 0 records"}},
+        {"file replaced since it was opened by one that does not load",
+         [](const fs::path& dir, FaultyFileSystem&) {
+             writeFile(dir / "other.mul", Bytes{1, 2});
+             fs::rename(dir / "other.mul", dir / "verdata.mul");
+         },
+         true,
+         Outcome::RebuildFailed, Kind::None, "", archive::StatusCode::NotAnArchive, "verdata.mul", 0, true, false,
+         {}},
+        {"repaired", [](const fs::path&, FaultyFileSystem&) {}, true, Outcome::Repaired, Kind::Done,
+         summary(2, 1), archive::StatusCode::Ok, "", 0, true, true,
+         {"released, 0 records", "message, 0 records"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "verdata.mul";
+        writeFile(path, input);
+        repair::OpenedArchive opened;
+        if (c.open) {
+            ASSERT_TRUE(opened.open(path).ok());
+        }
+        FaultyFileSystem faulty;
+        c.prepare(dir.path(), faulty);
+        testing_support::RecordingProgress progress;
+        EventLog log(opened);
+
+        const repair::RepairResult r = RepairOperation(opened, progress, log, faulty).run();
+
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.message.kind, c.kind);
+        EXPECT_EQ(r.message.text.rfind(c.text, 0), 0u) << r.message.text;
+        if (c.kind == Kind::None)
+            EXPECT_TRUE(log.shown.empty());
+        else
+            EXPECT_EQ(log.shown, std::vector<repair::RepairMessage>{r.message});
+        EXPECT_EQ(log.events, c.events);
+
+        // The cause from errno, where the failing call left one; the
+        // Windows file layer reports other codes, so there only the file
+        // that failed is compared.
+#ifndef _WIN32
+        EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+        EXPECT_EQ(r.status.systemError(), c.systemError) << r.status.message();
+#else
+        if (c.systemError == 0) EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+#endif
+        const std::string statusPath = c.statusPath.empty()   ? std::string()
+                                       : c.statusPath == "." ? repair::pathText(dir.path())
+                                                             : repair::pathText(dir / c.statusPath);
+        EXPECT_EQ(r.status.pathText(), statusPath);
+        EXPECT_EQ(r.status.ok(), r.status.reason().empty()) << r.status.reason();
+
+        EXPECT_EQ(r.reloaded, c.reloaded);
+        EXPECT_EQ(r.reloadFailed(), c.reloaded && !c.openedAfter);
+        if (r.reloadFailed()) {
+            EXPECT_EQ(r.reload.pathText(), repair::pathText(path));
+        }
+        EXPECT_EQ(opened.isOpen(), c.openedAfter);
+        if (c.openedAfter) {
+            EXPECT_EQ(opened.path(), path);
+            EXPECT_EQ(opened.archive().recordCount(), recordsOf(readFile(path)).size());
+        } else {
+            EXPECT_EQ(opened.archive().recordCount(), 0);
+        }
+        if (c.open) {
+            EXPECT_EQ(r.temporary, dir / "verdata.mulX");
+            EXPECT_EQ(r.backup, dir / "verdata.mul.bak");
+        }
+    }
+}
+
+// The counts a caller presents: records, valid ones, blocks filled with
+// zeros.
+TEST(RepairOperation, ResultCountsTheRecords) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    // File of 88 bytes: the record at 84 wants 10 bytes and finds 4; the one
+    // of file 40 is invalid.
+    writeFile(path, archiveBytes({{0, 0, 84, 10, 5}, {40, 1, 84, 2, 0}, {2, 1, 84, 4, 0}, {3, 3, 86, 2, 0}},
+                                 Bytes{'a', 'b', 'c', 'd'}));
+    repair::OpenedArchive opened;
+    ASSERT_TRUE(opened.open(path).ok());
+    archive::NullProgressSink progress;
+    repair::RepairEvents none;
+
+    const repair::RepairResult r = RepairOperation(opened, progress, none).run();
+
+    ASSERT_EQ(r.outcome, Outcome::Repaired);
+    EXPECT_EQ(r.records, 4);
+    EXPECT_EQ(r.valid, 3);
+    EXPECT_EQ(r.shortBlocks, 1);
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_FALSE(r.reloadFailed());
+    EXPECT_EQ(opened.archive().recordCount(), 3);
+}
+
+// Another operation holds the archive: nothing is done and the archive
+// stays opened as it was.
+TEST(RepairOperation, ResultWhenTheArchiveIsInUse) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes input = archiveWithBlocks({{1, 2, pattern(3, 1)}});
+    writeFile(path, input);
+    repair::OpenedArchive opened;
+    ASSERT_TRUE(opened.open(path).ok());
+    // A second lock of this process's own is refused like another's.
+    const archive::LockAttempt held = archive::FileSystem::system().lockExclusive(archive::lockPathOf(path));
+    ASSERT_TRUE(held.lock);
+    archive::NullProgressSink progress;
+    repair::RepairEvents none;
+
+    const repair::RepairResult r = RepairOperation(opened, progress, none).run();
+
+    EXPECT_EQ(r.outcome, Outcome::InUse);
+    EXPECT_EQ(r.message, (repair::RepairMessage{Kind::Error, RepairOperation::inUseText(path)}));
+    EXPECT_EQ(r.status.code(), archive::StatusCode::InUse);
+    EXPECT_EQ(r.status.pathText(), repair::pathText(path));
+    EXPECT_FALSE(r.reloaded);
+    EXPECT_EQ(opened.archive().recordCount(), 1);
+    EXPECT_EQ(readFile(path), input);
 }
 
 }  // namespace

@@ -61,12 +61,15 @@ TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
         writeFile(dir / "verdata.mul", input);
         safety::RepairWindow w;
         ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-        RepairOperation::Outcome outcome;
+        std::optional<repair::RepairResult> result;
         {
             FileSizeLimit full(limit);
-            outcome = w.repair().outcome;
+            result = w.repair();
         }
-        EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result->outcome, RepairOperation::Outcome::RebuildFailed);
+        // The cause, where it happened: the write to the new file.
+        EXPECT_EQ(result->status.code(), archive::StatusCode::TooLarge) << result->status.message();
+        EXPECT_EQ(result->status.pathText(), repair::pathText(dir / "verdata.mulX"));
         EXPECT_EQ(w.messages.messages, std::vector<std::string>{"error: Verdata rebuilding failed!"});
         EXPECT_EQ(readFile(dir / "verdata.mul"), input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));

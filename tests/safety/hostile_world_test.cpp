@@ -349,9 +349,10 @@ TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
         progress.act = [&] { c.change(path); };
 
         repair_test::RecordingEvents events(w.fields, w.messages);
-        const auto outcome = RepairOperation(w.opened, progress, events).run().outcome;
+        const repair::RepairResult result = RepairOperation(w.opened, progress, events).run();
 
-        EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result.outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result.status.code(), archive::StatusCode::Changed) << result.status.message();
         ASSERT_GE(w.messages.messages.size(), 1u);
         EXPECT_EQ(w.messages.messages[0].rfind("error: The archive changed while it was being read", 0), 0u)
             << w.messages.messages[0];
