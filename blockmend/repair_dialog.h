@@ -66,8 +66,8 @@ ui::DialogTemplate repairDialogTemplate();
 
 class RepairDialog : public ui::Dialog {
 public:
-    // fs: the file layer the repair and the dump write through (tests hand
-    // in one that fails on demand).
+    // fs: the file layer the opened archive is held with and the repair
+    // and the dump write through (tests hand in one that fails on demand).
     explicit RepairDialog(ui::Dialog* parent = nullptr,
                           archive::FileSystem& fs = archive::FileSystem::system());
     ~RepairDialog() override;

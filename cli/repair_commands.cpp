@@ -65,17 +65,14 @@ void printJsonLine(std::ostream& out, const Json& j) {
 // window's message.
 std::string repairFailureTail(const repair::RepairResult& result, const std::string& file) {
     using Outcome = repair::RepairResult::Outcome;
-    switch (result.outcome) {
-        case Outcome::RebuildFailed:
-            return result.status.code() == archive::StatusCode::Changed
-                       ? "; another program wrote to it while it was read, nothing was replaced"
-                       : "; the repaired archive was not written and " + file + " is unchanged";
-        case Outcome::NotReplaced:
-            return "; the repaired archive could not replace " + file + " and was left as " +
-                   displayPath(result.temporary);
-        default:
-            return {};
-    }
+    if (result.outcome == Outcome::NotReplaced)
+        return "; the repaired archive could not replace " + file + " and was left as " +
+               displayPath(result.temporary);
+    // The file changed under the run, or was replaced by one that does not
+    // load: the cause says which.
+    if (result.status.code() == archive::StatusCode::Changed || result.reloadFailed())
+        return "; nothing was replaced";
+    return "; the repaired archive was not written and " + file + " is unchanged";
 }
 
 int runRepair(const RepairOptions& options, CliEnv& env) {

@@ -116,8 +116,8 @@ RepairResult RepairOperation::run() {
     // Another program may have replaced or rewritten the file since it was
     // loaded; the run then starts from what the file holds now. When that
     // no longer loads, the failed reload is all the window has to say.
-    archive::BlockArchive& archive = opened_.archive();
-    const std::optional<archive::FileStamp> loaded = archive::stampOf(archive.stream());
+    archive::BlockArchive& source = opened_.archive();
+    const std::optional<archive::FileStamp> loaded = archive::stampOf(source.stream());
     if (!loaded || loaded != archive::stampOf(target)) {
         reload(result);
         if (!result.reload.ok()) {
@@ -126,20 +126,20 @@ RepairResult RepairOperation::run() {
             return result;
         }
     }
-    const std::optional<archive::FileStamp> before = archive::stampOf(archive.stream());
+    const std::optional<archive::FileStamp> before = archive::stampOf(source.stream());
 
     // Sort stage: one plain key per valid record.
-    const std::int32_t n = archive.recordCount();
+    const std::int32_t n = source.recordCount();
     result.records = n;
     progress_.setStatusText("Sorting blocks...");
     progress_.setRange(n);
     archive::BuildOrder order;
     order.reserve(static_cast<std::size_t>(n));
     // Nothing in this pass changes the file, so its length is taken once.
-    const std::int64_t fileLength = archive.fileSize();
+    const std::int64_t fileLength = source.fileSize();
     for (std::int32_t i = 0; i < n; ++i) {
-        if (archive.isValidEntry(i, fileLength)) {
-            const archive::IndexEntry& e = *archive.entryAt(i);
+        if (source.isValidEntry(i, fileLength)) {
+            const archive::IndexEntry& e = *source.entryAt(i);
             order.insert(archive::SortKey::plain(e.file, e.block, i));
         }
         progress_.setPosition(i);
@@ -173,7 +173,7 @@ RepairResult RepairOperation::run() {
     {
         const archive::MappedInputGuard guard;
         errno = 0;
-        written = archive::ArchiveWriter::write(*out, order, archive::BlockSource(archive), progress_);
+        written = archive::ArchiveWriter::write(*out, order, archive::BlockSource(source), progress_);
         if (!written.ok)
             writeFailure = callFailure(errno, temporary,
                                        written.error.empty() ? "cannot be written" : written.error);
@@ -195,7 +195,7 @@ RepairResult RepairOperation::run() {
     if (!closed && writeFailure.ok()) writeFailure = callFailure(errno, temporary, "cannot be closed");
     out.reset();
     order.clear();
-    const bool unchanged = archive::stampOf(archive.stream()) == before && before;
+    const bool unchanged = archive::stampOf(source.stream()) == before && before;
     // The writer rewrote the archive's offsets, and the file is about to be
     // renamed: release it whatever happened.
     opened_.release();
@@ -204,8 +204,9 @@ RepairResult RepairOperation::run() {
         (void)fs_.remove(temporary);
         result.outcome = Outcome::RebuildFailed;
         result.status = unchanged ? writeFailure
-                                  : archive::Status::failure(archive::StatusCode::Changed, openedPath,
-                                                             "changed while it was being read");
+                                  : archive::Status::failure(
+                                        archive::StatusCode::Changed, openedPath,
+                                        "another program wrote to it while it was being read");
         show(result, Kind::Error, std::string(unchanged ? kRebuildFailed : kChangedWhileRead));
         reload(result);
         return result;
