@@ -75,10 +75,11 @@ TEST(OpenedArchive, FailedOpenLeavesNothingOpened) {
 
 #ifdef _WIN32
             // The system gives no "is a folder" there, only a refusal.
-            if (c.code == StatusCode::IsFolder)
+            if (c.code == StatusCode::IsFolder) {
                 EXPECT_FALSE(status.ok());
-            else
+            } else {
                 EXPECT_EQ(status.code(), c.code);
+            }
 #else
             EXPECT_EQ(status.code(), c.code);
 #endif

@@ -615,7 +615,9 @@ TEST(RepairOperation, ResultOfEachKindOfEnd) {
         EXPECT_EQ(r.status.code(), c.code) << r.status.message();
         EXPECT_EQ(r.status.systemError(), c.systemError) << r.status.message();
 #else
-        if (c.systemError == 0) EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+        if (c.systemError == 0) {
+            EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+        }
 #endif
         const std::string statusPath = c.statusPath.empty()   ? std::string()
                                        : c.statusPath == "." ? repair::pathText(dir.path())
