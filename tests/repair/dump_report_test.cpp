@@ -261,6 +261,7 @@ TEST(DumpReport, OverAnOpenedArchive) {
     EXPECT_EQ(DumpReport(opened, chooser, messages).run(), DumpReport::Outcome::Dumped);
     EXPECT_EQ(asText(readFile(dir / "report.txt")), reportOf(repair::pathText(path), opened.archive()));
 
+    opened.release();  // Windows lets no one change a file held open
     writeFile(path, Bytes{1, 2});
     ASSERT_FALSE(opened.reload().ok());
     messages.messages.clear();

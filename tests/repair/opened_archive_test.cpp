@@ -94,6 +94,8 @@ TEST(OpenedArchive, ReloadReadsTheFileAsItIsNow) {
     writeFile(dir / "v.mul", kTwoRecords);
     OpenedArchive opened;
     ASSERT_TRUE(opened.open(dir / "v.mul").ok());
+    // Released first: Windows lets no one change a file held open.
+    opened.release();
     writeFile(dir / "v.mul", kOneRecord);
 
     EXPECT_TRUE(opened.reload().ok());
@@ -117,6 +119,7 @@ TEST(OpenedArchive, FailedReloadLeavesNothingOpened) {
         writeFile(dir / "v.mul", kTwoRecords);
         OpenedArchive opened;
         ASSERT_TRUE(opened.open(dir / "v.mul").ok());
+        opened.release();
         c.change(dir / "v.mul");
 
         const archive::Status status = opened.reload();

@@ -541,7 +541,7 @@ TEST(RepairOperation, ResultOfEachKindOfEnd) {
         Strings events;
     };
     const std::string rebuildFailed = "Verdata rebuilding failed!";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"nothing opened", [](const fs::path&, FaultyFileSystem&) {}, false, Outcome::NothingLoaded,
          Kind::Error, "No verdata loaded!", archive::StatusCode::Failed, "", 0, false, false,
          {"message, 0 records"}},
@@ -571,18 +571,19 @@ TEST(RepairOperation, ResultOfEachKindOfEnd) {
          [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::SyncDirectory); }, true,
          Outcome::InPlaceWithError, Kind::Error, "The repaired archive is in place and the previous file is ",
          archive::StatusCode::Failed, ".", 0, true, true, {"released, 0 records", "message, 0 records"}},
-        {"file replaced since it was opened by one that does not load",
-         [](const fs::path& dir, FaultyFileSystem&) {
-             writeFile(dir / "other.mul", Bytes{1, 2});
-             fs::rename(dir / "other.mul", dir / "verdata.mul");
-         },
-         true,
-         Outcome::RebuildFailed, Kind::None, "", archive::StatusCode::NotAnArchive, "verdata.mul", 0, true, false,
-         {}},
         {"repaired", [](const fs::path&, FaultyFileSystem&) {}, true, Outcome::Repaired, Kind::Done,
          summary(2, 1), archive::StatusCode::Ok, "", 0, true, true,
          {"released, 0 records", "message, 0 records"}},
     };
+#ifndef _WIN32  // where a file that is held open can be replaced
+    cases.push_back({"file replaced since it was opened by one that does not load",
+                     [](const fs::path& dir, FaultyFileSystem&) {
+                         writeFile(dir / "other.mul", Bytes{1, 2});
+                         fs::rename(dir / "other.mul", dir / "verdata.mul");
+                     },
+                     true, Outcome::RebuildFailed, Kind::None, "", archive::StatusCode::NotAnArchive,
+                     "verdata.mul", 0, true, false, {}});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
