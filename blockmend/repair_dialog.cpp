@@ -17,17 +17,28 @@ namespace {
 
 constexpr unsigned kFileDialogFlags = ui::kHideReadOnly | ui::kOverwritePrompt;
 
-// The path, size and blocks fields as the repair sees them.
-class DialogFields final : public repair::ArchiveFields {
+// The window as the repair sees it while it runs: the three fields, emptied
+// once the new file is written, and its message boxes.
+class DialogRepairEvents final : public repair::RepairEvents {
 public:
-    DialogFields(ui::EditCtrl& path, ui::EditCtrl& size, ui::EditCtrl& blocks)
-        : path_(path), size_(size), blocks_(blocks) {}
+    DialogRepairEvents(ui::Dialog* owner, ui::EditCtrl& path, ui::EditCtrl& size, ui::EditCtrl& blocks)
+        : messages_(owner), path_(path), size_(size), blocks_(blocks) {}
 
-    void setPathText(std::string_view text) override { path_.SetWindowText(text); }
-    void setSizeText(std::string_view text) override { size_.SetWindowText(text); }
-    void setBlocksText(std::string_view text) override { blocks_.SetWindowText(text); }
+    void archiveReleased() override {
+        path_.SetWindowText("");
+        size_.SetWindowText("");
+        blocks_.SetWindowText("");
+    }
+    void showMessage(const repair::RepairMessage& message) override {
+        switch (message.kind) {
+            case repair::RepairMessage::Kind::Error: messages_.showError(message.text); break;
+            case repair::RepairMessage::Kind::Done: messages_.showDone(message.text); break;
+            case repair::RepairMessage::Kind::None: break;
+        }
+    }
 
 private:
+    ui::DialogMessageSink messages_;
     ui::EditCtrl& path_;
     ui::EditCtrl& size_;
     ui::EditCtrl& blocks_;
@@ -116,6 +127,7 @@ RepairDialog::RepairDialog(ui::Dialog* parent, archive::FileSystem& fs)
     : ui::Dialog(repairDialogTemplate(), parent),
       openDialog_(true, "", "", kFileDialogFlags, "Verdata |verdata.mul|"),
       saveDialog_(false, "", "verdata.txt", kFileDialogFlags, "Text file (*.txt)|*.txt|"),
+      opened_(fs),
       fs_(fs) {
     initRepairResources();
     icon_ = ui::Icon(":/blockmend/icon128.png");
@@ -131,7 +143,7 @@ RepairDialog::RepairDialog(ui::Dialog* parent, archive::FileSystem& fs)
     onCommand(kDumpCommand, [this] { onDump(); });
 }
 
-RepairDialog::~RepairDialog() { archive_.clear(); }
+RepairDialog::~RepairDialog() { opened_.close(); }
 
 void RepairDialog::DoDataExchange(ui::DataExchange& dx) {
     dx.bind(kPathFieldId, pathField_);
@@ -148,18 +160,14 @@ bool RepairDialog::OnInitDialog() {
     SetIcon(icon_, false);
     DragAcceptFiles();
     if (!startPath_.empty()) {
-        runWhenShown([this] {
-            openedPath_ = startPath_;
-            onOpen();
-        });
+        runWhenShown([this] { openPath(startPath_); });
     }
     return true;
 }
 
 void RepairDialog::OnDropFiles(const std::vector<std::filesystem::path>& files) {
     if (files.empty()) return;
-    openedPath_ = files.front();
-    onOpen();
+    openPath(files.front());
 }
 
 void RepairDialog::OnSysCommand(int command) {
@@ -172,48 +180,65 @@ void RepairDialog::OnPaint() {
 
 ui::Icon RepairDialog::OnQueryDragIcon() { return icon_; }
 
-void RepairDialog::showError(const char* text) {
+void RepairDialog::showError(std::string_view text) {
     ui::showMessage(this, text, archive::kErrorCaption, ui::MessageIcon::Error);
 }
 
 void RepairDialog::onOpen() {
-    if (openedPath_.empty()) {
+    if (!opened_.isOpen()) {
         if (openDialog_.DoModal() != ui::kIdOk) return;
-        openedPath_ = openDialog_.GetPathName();
-    }
-    if (!archive_.load(openedPath_).ok()) {
-        showError(kCannotOpenMessage);
-        openedPath_.clear();
+        openPath(openDialog_.GetPathName());
         return;
     }
-    pathField_.SetWindowText(repair::pathText(openedPath_));
-    sizeField_.SetWindowText(std::to_string(archive_.fileSize()));
-    blocksField_.SetWindowText(std::to_string(archive_.recordCount()));
+    if (!opened_.reload().ok()) {
+        // The fields keep what they showed; nothing is loaded any more.
+        showError(kCannotOpenMessage);
+        return;
+    }
+    showOpened();
+}
+
+void RepairDialog::openPath(std::filesystem::path path) {
+    if (!opened_.open(std::move(path)).ok()) {
+        showError(kCannotOpenMessage);
+        return;
+    }
+    showOpened();
+}
+
+void RepairDialog::showOpened() {
+    pathField_.SetWindowText(repair::pathText(opened_.path()));
+    sizeField_.SetWindowText(std::to_string(opened_.archive().fileSize()));
+    blocksField_.SetWindowText(std::to_string(opened_.archive().recordCount()));
 }
 
 void RepairDialog::onDetails() {
-    if (openedPath_.empty()) {
+    if (!opened_.isOpen()) {
         showError(kNothingLoadedMessage);
         return;
     }
-    DetailsDialog details(archive_);
+    DetailsDialog details(opened_.archive());
     (void)details.DoModal();
 }
 
 void RepairDialog::onDump() {
     SaveDialogChooser chooser(saveDialog_);
     ui::DialogMessageSink messages(this);
-    repair::DumpReport dump(openedPath_, archive_, chooser, messages, fs_);
+    repair::DumpReport dump(opened_, chooser, messages, fs_);
     (void)dump.run();
 }
 
 void RepairDialog::onRepair() {
     ui::DialogProgressSink progress(*this, kStatusTextId, progress_);
-    ui::DialogMessageSink messages(this);
-    DialogFields fields(pathField_, sizeField_, blocksField_);
-    repair::RepairOperation repair(openedPath_, archive_, progress, messages, fields, [this] { onOpen(); },
-                           fs_);
-    (void)repair.run();
+    DialogRepairEvents events(this, pathField_, sizeField_, blocksField_);
+    repair::RepairOperation repair(opened_, progress, events, fs_);
+    const repair::RepairResult result = repair.run();
+    // The run has shown its message; what is left is the reload's outcome.
+    if (!result.reloaded) return;
+    if (result.reloadFailed())
+        showError(kCannotOpenMessage);
+    else
+        showOpened();
 }
 
 void RepairDialog::onAbout() {

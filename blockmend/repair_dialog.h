@@ -1,27 +1,29 @@
 // RepairDialog: the repair tool's main window (dialog 102 with menu 129).
 //
-// It holds the opened path and the archive loaded from it; an archive counts
-// as loaded exactly while the opened path is not empty. Its commands:
+// It holds the opened archive (see repair::OpenedArchive: loaded exactly
+// while the opened path is not empty) and presents it. Its commands:
 //   Open (menu 32771)                 the open dialog while nothing is
 //                                     loaded, otherwise a silent reload of
 //                                     the opened path; fills the path, size
 //                                     and blocks fields
 //   Details (button 1010, menu 32775) DetailsDialog over the archive
 //   Dump... (button 1032, menu 32776) DumpReport through the save dialog
-//   Repair (button 1008, menu 32774)  RepairOperation, which ends with Open
+//   Repair (button 1008, menu 32774)  RepairOperation, which ends with a
+//                                     reload; the fields then show it
 //   About (menu 32773, system menu 16) AboutDialog
 //   Exit (menu 32772), Escape, close box: the cancel command
 // The two file dialogs are made once with the window and reused, so each
-// starts with the name chosen in it last time. Destroying the dialog clears
+// starts with the name chosen in it last time. Destroying the dialog closes
 // the archive.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "archive/block_archive.h"
 #include "archive/file_system.h"
+#include "repair/opened_archive.h"
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
@@ -55,8 +57,8 @@ inline constexpr int kDumpCommand = 32776;
 inline constexpr int kAboutSystemCommand = 16;
 inline constexpr const char* kAboutSystemMenuText = "&About blockmend...";
 
-inline constexpr const char* kCannotOpenMessage = "Cannot open specified verdata file!";
-inline constexpr const char* kNothingLoadedMessage = "No verdata loaded!";
+inline constexpr std::string_view kCannotOpenMessage = repair::OpenedArchive::kCannotOpenText;
+inline constexpr std::string_view kNothingLoadedMessage = "No verdata loaded!";
 
 // Menu 129 and dialog 102.
 ui::MenuTemplate repairMenuTemplate();
@@ -64,8 +66,8 @@ ui::DialogTemplate repairDialogTemplate();
 
 class RepairDialog : public ui::Dialog {
 public:
-    // fs: the file layer the repair and the dump write through (tests hand
-    // in one that fails on demand).
+    // fs: the file layer the opened archive is held with and the repair
+    // and the dump write through (tests hand in one that fails on demand).
     explicit RepairDialog(ui::Dialog* parent = nullptr,
                           archive::FileSystem& fs = archive::FileSystem::system());
     ~RepairDialog() override;
@@ -74,8 +76,8 @@ public:
     // opens a file chosen in its dialog.
     void openAtStart(std::filesystem::path path) { startPath_ = std::move(path); }
 
-    const std::filesystem::path& openedPath() const { return openedPath_; }
-    bool isLoaded() const { return !openedPath_.empty(); }
+    const std::filesystem::path& openedPath() const { return opened_.path(); }
+    bool isLoaded() const { return opened_.isOpen(); }
 
 protected:
     void DoDataExchange(ui::DataExchange& dx) override;
@@ -87,19 +89,24 @@ protected:
     ui::Icon OnQueryDragIcon() override;
 
 private:
+    // The Open command: the open dialog while nothing is loaded, else a
+    // reload of the opened path.
     void onOpen();
+    // Opens path as a file chosen in the open dialog.
+    void openPath(std::filesystem::path path);
+    // The path, size and blocks fields from what is opened.
+    void showOpened();
     void onDetails();
     void onDump();
     void onRepair();
     void onAbout();
-    void showError(const char* text);
+    void showError(std::string_view text);
 
     ui::Icon icon_;
     ui::FileDialog openDialog_;
     ui::FileDialog saveDialog_;
-    std::filesystem::path openedPath_;
     std::filesystem::path startPath_;
-    archive::BlockArchive archive_;
+    repair::OpenedArchive opened_;
     ui::EditCtrl pathField_;
     ui::EditCtrl sizeField_;
     ui::EditCtrl blocksField_;

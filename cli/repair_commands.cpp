@@ -24,6 +24,7 @@
 #include "archive/file_system.h"
 #include "archive/status.h"
 #include "repair/dump_report.h"
+#include "repair/opened_archive.h"
 #include "repair/repair_operation.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
@@ -64,41 +65,54 @@ void printJsonLine(std::ostream& out, const Json& j) {
     out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+// What a failed repair left, after the cause: the tool's words for the
+// window's message.
+std::string repairFailureTail(const repair::RepairResult& result, const std::string& file) {
+    using Outcome = repair::RepairResult::Outcome;
+    if (result.outcome == Outcome::NotReplaced)
+        return "; the repaired archive could not replace " + file + " and was left as " +
+               displayPath(result.temporary);
+    // The file changed under the run, or was replaced by one that does not
+    // load: the cause says which.
+    if (result.status.code() == archive::StatusCode::Changed || result.reloadFailed())
+        return "; nothing was replaced";
+    return "; the repaired archive was not written and " + file + " is unchanged";
+}
+
 int runRepair(const RepairOptions& options, CliEnv& env) {
     if (refuseStandardInput(options.file, "repair", env)) return 2;
     const std::filesystem::path file = pathFromArgument(options.file);
-    archive::BlockArchive archive;
-    if (!loadForReading(archive, file, env.err)) return 1;
-    const std::int32_t records = archive.recordCount();
+    repair::OpenedArchive opened;
+    if (const archive::Status loaded = opened.open(file); !loaded.ok()) {
+        env.err << "blockarc: " << loaded.message() << '\n';
+        return 1;
+    }
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), options.file);
-    const std::filesystem::path temporary = repair::temporaryPathOf(file);
-    sinks.translate("Verdata rebuilding failed!",
-                    "cannot write the repaired archive " + displayPath(temporary) +
-                        "; the archive is unchanged");
-    // The window's Open command: reload the same file, as a check that what
-    // now stands under its name is an archive.
-    std::optional<std::string> reloadFailure;
-    auto open = [&] {
-        if (archive.load(file).ok()) return;
-        reloadFailure = loadFailureText(archive.loadFailure());
-        archive.clear();
-    };
-    repair::NullArchiveFields fields;
-    repair::RepairOperation repair(file, archive, sinks, sinks, fields, open);
-    const auto outcome = repair.run();
+    repair::RepairEvents events;  // no window: the result is presented below
+    const repair::RepairResult result = repair::RepairOperation(opened, sinks, events).run();
     sinks.finish();
-    if (outcome != repair::RepairOperation::Outcome::Repaired || sinks.errorShown()) return 1;
-    if (reloadFailure) {
+    using Outcome = repair::RepairResult::Outcome;
+    if (result.outcome == Outcome::InUse || result.outcome == Outcome::InPlaceWithError) {
+        // The window's own words say all there is.
+        sinks.showError(result.message.text);
+        return 1;
+    }
+    if (result.outcome != Outcome::Repaired) {
+        env.err << "blockarc: " << result.status.message()
+                << repairFailureTail(result, options.file) << '\n';
+        return 1;
+    }
+    if (result.reloadFailed()) {
         env.err << "blockarc: " << options.file << ": the repaired archive does not load: "
-                << *reloadFailure << '\n';
+                << result.reload.reason() << '\n';
         return 1;
     }
     if (!options.show.quiet) {
-        const std::int32_t kept = archive.recordCount();
+        const std::int32_t kept = result.valid;
+        const std::int32_t dropped = result.records - result.valid;
         env.out << "repaired " << options.file << ": " << kept << (kept == 1 ? " block" : " blocks")
-                << " kept, " << records - kept
-                << (records - kept == 1 ? " invalid record" : " invalid records")
+                << " kept, " << dropped << (dropped == 1 ? " invalid record" : " invalid records")
                 << " dropped; the previous file is " << displayPath(repair::backupPathOf(file))
                 << '\n';
     }

@@ -353,6 +353,10 @@ DumpReport::DumpReport(std::filesystem::path openedPath, const archive::BlockArc
       messages_(messages),
       fs_(fs) {}
 
+DumpReport::DumpReport(const OpenedArchive& opened, SavePathChooser& chooser,
+                       archive::MessageSink& messages, archive::FileSystem& fs)
+    : DumpReport(opened.path(), opened.archive(), chooser, messages, fs) {}
+
 DumpReport::Outcome DumpReport::run() {
     if (openedPath_.empty()) {
         messages_.showError("No verdata loaded!");

@@ -27,6 +27,7 @@
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
 #include "archive/sinks.h"
+#include "repair/opened_archive.h"
 
 namespace repair {
 
@@ -75,13 +76,17 @@ public:
     DumpReport(std::filesystem::path openedPath, const archive::BlockArchive& archive,
                SavePathChooser& chooser, archive::MessageSink& messages,
                archive::FileSystem& fs = archive::FileSystem::system());
+    // The same over what opened holds now (nothing opened: the refusal).
+    DumpReport(const OpenedArchive& opened, SavePathChooser& chooser,
+               archive::MessageSink& messages,
+               archive::FileSystem& fs = archive::FileSystem::system());
 
     // One press of Dump.... A report over the opened archive itself (the
     // same file, however its path is spelt) is refused with "Verdata
     // dumping failed!" and the archive is left untouched. A report that
     // cannot be created, written or closed gives the same error, and a
     // partly written report is removed.
-    Outcome run();
+    [[nodiscard]] Outcome run();
 
 private:
     std::filesystem::path openedPath_;

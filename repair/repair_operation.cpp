@@ -1,5 +1,11 @@
 #include "repair/repair_operation.h"
 
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "archive/archive_writer.h"
@@ -17,19 +23,25 @@ constexpr std::string_view kChangedWhileRead =
     "The archive changed while it was being read (another program wrote to it); nothing was "
     "replaced. Repair it again once that program has finished.";
 
+// A failed file call on path: the cause from the error number it left, or
+// what the call was for when it left none (a file layer that is not the
+// system's need not set one).
+archive::Status callFailure(int error, const std::filesystem::path& path, std::string_view what) {
+    if (error != 0) return archive::Status::fromSystemError(error, path);
+    return archive::Status::failure(archive::StatusCode::Failed, path, std::string(what));
+}
+
+// "Resource temporarily unavailable" -> "resource temporarily unavailable".
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 }  // namespace
 
-RepairOperation::RepairOperation(std::filesystem::path openedPath, archive::BlockArchive& archive,
-                                 archive::ProgressSink& progress, archive::MessageSink& messages,
-                                 ArchiveFields& fields, std::function<void()> open,
-                                 archive::FileSystem& fs)
-    : openedPath_(std::move(openedPath)),
-      archive_(archive),
-      progress_(progress),
-      messages_(messages),
-      fields_(fields),
-      open_(std::move(open)),
-      fs_(fs) {}
+RepairOperation::RepairOperation(OpenedArchive& opened, archive::ProgressSink& progress,
+                                 RepairEvents& events, archive::FileSystem& fs)
+    : opened_(opened), progress_(progress), events_(events), fs_(fs) {}
 
 std::string RepairOperation::summaryText(std::int32_t m, std::int32_t n,
                                          std::int32_t shortBlocks) {
@@ -53,60 +65,91 @@ std::string RepairOperation::inUseText(const std::filesystem::path& openedPath) 
            "Nothing was changed; try again when it has finished.";
 }
 
-RepairOperation::Outcome RepairOperation::run() {
-    if (openedPath_.empty()) {
-        messages_.showError(kNothingLoaded);
-        return Outcome::NothingLoaded;
+void RepairOperation::show(RepairResult& result, RepairMessage::Kind kind, std::string text) {
+    result.message = {kind, std::move(text)};
+    events_.showMessage(result.message);
+}
+
+void RepairOperation::reload(RepairResult& result) {
+    result.reloaded = true;
+    result.reload = opened_.reload();
+}
+
+RepairResult RepairOperation::run() {
+    using Kind = RepairMessage::Kind;
+    RepairResult result;
+    if (!opened_.isOpen()) {
+        result.outcome = Outcome::NothingLoaded;
+        result.status = archive::Status::failure(archive::StatusCode::Failed, {}, "no archive is opened");
+        show(result, Kind::Error, std::string(kNothingLoaded));
+        return result;
     }
 
+    const std::filesystem::path openedPath = opened_.path();
     // The run works on the file itself: a symbolic link is followed, and
     // the backup and the temporary file go beside its target.
-    const std::filesystem::path target = archive::resolveArchivePath(openedPath_);
+    const std::filesystem::path target = archive::resolveArchivePath(openedPath);
+    const std::filesystem::path temporary = temporaryPathOf(target);
+    const std::filesystem::path backup = backupPathOf(target);
+    result.temporary = temporary;
+    result.backup = backup;
     // No other repair or patch may touch the archive until the new one is
     // in place.
     const archive::LockAttempt lock = fs_.lockExclusive(archive::lockPathOf(target));
     if (lock.inUse) {
-        messages_.showError(inUseText(openedPath_));
-        return Outcome::InUse;
+        result.outcome = Outcome::InUse;
+        result.status = archive::Status::failure(
+            archive::StatusCode::InUse, openedPath,
+            "is in use by another program (a repair or a patch is already working on it)");
+        show(result, Kind::Error, inUseText(openedPath));
+        return result;
     }
     if (!lock.lock) {
-        messages_.showError(kRebuildFailed);
-        return Outcome::RebuildFailed;
+        result.outcome = Outcome::RebuildFailed;
+        result.status = archive::Status::failure(
+            archive::StatusCode::Failed, archive::lockPathOf(target),
+            lock.error.empty() ? "cannot be locked" : lowerFirst(lock.error));
+        show(result, Kind::Error, std::string(kRebuildFailed));
+        return result;
     }
     const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(target));
     // Another program may have replaced or rewritten the file since it was
-    // loaded; the run then starts from what the file holds now.
-    const std::optional<archive::FileStamp> loaded = archive::stampOf(archive_.stream());
+    // loaded; the run then starts from what the file holds now. When that
+    // no longer loads, the failed reload is all the window has to say.
+    archive::BlockArchive& source = opened_.archive();
+    const std::optional<archive::FileStamp> loaded = archive::stampOf(source.stream());
     if (!loaded || loaded != archive::stampOf(target)) {
-        if (open_) open_();
-        if (!open_ || !archive_.stream()) {
-            if (!open_) messages_.showError(kChangedWhileRead);
-            return Outcome::RebuildFailed;
+        reload(result);
+        if (!result.reload.ok()) {
+            result.outcome = Outcome::RebuildFailed;
+            result.status = result.reload;
+            return result;
         }
     }
-    const std::optional<archive::FileStamp> before = archive::stampOf(archive_.stream());
+    const std::optional<archive::FileStamp> before = archive::stampOf(source.stream());
 
     // Sort stage: one plain key per valid record.
-    const std::int32_t n = archive_.recordCount();
+    const std::int32_t n = source.recordCount();
+    result.records = n;
     progress_.setStatusText("Sorting blocks...");
     progress_.setRange(n);
     archive::BuildOrder order;
     order.reserve(static_cast<std::size_t>(n));
     // Nothing in this pass changes the file, so its length is taken once.
-    const std::int64_t fileLength = archive_.fileSize();
+    const std::int64_t fileLength = source.fileSize();
     for (std::int32_t i = 0; i < n; ++i) {
-        if (archive_.isValidEntry(i, fileLength)) {
-            const archive::IndexEntry& e = *archive_.entryAt(i);
+        if (source.isValidEntry(i, fileLength)) {
+            const archive::IndexEntry& e = *source.entryAt(i);
             order.insert(archive::SortKey::plain(e.file, e.block, i));
         }
         progress_.setPosition(i);
     }
     const auto m = static_cast<std::int32_t>(order.size());
+    result.valid = m;
 
     // Rebuild stage.
     progress_.setStatusText("Rebuilding verdata...");
     progress_.setRange(m);
-    const std::filesystem::path temporary = temporaryPathOf(target);
     // A leftover of an interrupted run is removed, never followed (it may
     // be a link to another file, or a second name of the archive), and the
     // output is a file of our own.
@@ -114,71 +157,104 @@ RepairOperation::Outcome RepairOperation::run() {
     // find it.
     archive::RemoveOnInterrupt outputCleanup(temporary);
     (void)fs_.remove(temporary);
+    // Each failing file call's errno is taken right after it, before any
+    // other call can change it.
+    errno = 0;
     std::unique_ptr<archive::WritableFile> out = fs_.createNew(temporary, target);
     if (!out) {
         // Nothing was written and the archive is untouched.
-        messages_.showError(kRebuildFailed);
-        return Outcome::RebuildFailed;
+        result.outcome = Outcome::RebuildFailed;
+        result.status = callFailure(errno, temporary, "cannot be created");
+        show(result, Kind::Error, std::string(kRebuildFailed));
+        return result;
     }
     archive::WriteResult written;
+    archive::Status writeFailure;
     {
         const archive::MappedInputGuard guard;
-        written = archive::ArchiveWriter::write(*out, order, archive::BlockSource(archive_), progress_);
-        if (guard.faulted()) written.ok = false;
+        errno = 0;
+        written = archive::ArchiveWriter::write(*out, order, archive::BlockSource(source), progress_);
+        if (!written.ok)
+            writeFailure = callFailure(errno, temporary,
+                                       written.error.empty() ? "cannot be written" : written.error);
+        if (guard.faulted()) {
+            written.ok = false;
+            if (writeFailure.ok())
+                writeFailure = archive::Status::failure(archive::StatusCode::Changed, openedPath,
+                                                        "could not be read to the end");
+        }
     }
+    result.shortBlocks = written.shortBlocks;
     // The new file must be complete and on the disk before it may replace
     // the opened one.
+    errno = 0;
     const bool synced = written.ok && out->sync();
+    if (written.ok && !synced) writeFailure = callFailure(errno, temporary, "cannot be synced");
+    errno = 0;
     const bool closed = out->close();
+    if (!closed && writeFailure.ok()) writeFailure = callFailure(errno, temporary, "cannot be closed");
     out.reset();
     order.clear();
-    const bool unchanged = archive::stampOf(archive_.stream()) == before && before;
+    const bool unchanged = archive::stampOf(source.stream()) == before && before;
     // The writer rewrote the archive's offsets, and the file is about to be
     // renamed: release it whatever happened.
-    archive_.clear();
+    opened_.release();
 
     if (!unchanged || !synced || !closed) {
         (void)fs_.remove(temporary);
-        messages_.showError(unchanged ? kRebuildFailed : kChangedWhileRead);
-        if (open_) open_();
-        return Outcome::RebuildFailed;
+        result.outcome = Outcome::RebuildFailed;
+        result.status = unchanged ? writeFailure
+                                  : archive::Status::failure(
+                                        archive::StatusCode::Changed, openedPath,
+                                        "another program wrote to it while it was being read");
+        show(result, Kind::Error, std::string(unchanged ? kRebuildFailed : kChangedWhileRead));
+        reload(result);
+        return result;
     }
 
-    fields_.setPathText("");
-    fields_.setSizeText("");
-    fields_.setBlocksText("");
+    events_.archiveReleased();
     progress_.setStatusText("Idle");
     progress_.setPosition(0);
 
-    const std::filesystem::path backup = backupPathOf(target);
     // A leftover backup that cannot be removed makes the replace fail,
-    // since the backup name must be free; that is where it shows.
-    (void)fs_.remove(backup);
+    // since the backup name must be free; that is where it shows, and why.
+    errno = 0;
+    const bool backupRemoved = fs_.remove(backup);
+    const int backupError = backupRemoved || errno == ENOENT ? 0 : errno;
+    errno = 0;
     const archive::ReplaceResult replaced = fs_.replaceKeepingBackup(temporary, target, backup);
+    const int replaceError = errno;
     if (replaced == archive::ReplaceResult::NotReplaced) {
-        messages_.showError("Repaired archive could not replace the opened file; it was left as " +
-                            pathText(temporary));
-        if (open_) open_();
-        return Outcome::NotReplaced;
+        result.outcome = Outcome::NotReplaced;
+        result.status = backupError != 0 ? archive::Status::fromSystemError(backupError, backup)
+                                          : callFailure(replaceError, target, "cannot be replaced");
+        show(result, Kind::Error,
+             "Repaired archive could not replace the opened file; it was left as " + pathText(temporary));
+        reload(result);
+        return result;
     }
     outputCleanup.release();
     // The summary only once the new archive is in place, and only when the
     // disk confirmed it.
-    Outcome outcome = Outcome::Repaired;
     if (replaced == archive::ReplaceResult::ReplacedBackupUnderFrom) {
-        messages_.showError("The repaired archive is in place, but the previous file could not be "
-                            "renamed to " + pathText(backup) + "; it was left as " + pathText(temporary));
-        outcome = Outcome::InPlaceWithError;
-    } else if (!fs_.syncDirectory(target.parent_path())) {
-        messages_.showError("The repaired archive is in place and the previous file is " +
-                            pathText(backup) + ", but the disk did not confirm the change (the "
-                            "folder could not be synced); a power cut now may undo it.");
-        outcome = Outcome::InPlaceWithError;
+        result.outcome = Outcome::InPlaceWithError;
+        result.status = callFailure(replaceError, backup, "cannot be created");
+        show(result, Kind::Error,
+             "The repaired archive is in place, but the previous file could not be renamed to " +
+                 pathText(backup) + "; it was left as " + pathText(temporary));
+    } else if (errno = 0; !fs_.syncDirectory(target.parent_path())) {
+        result.outcome = Outcome::InPlaceWithError;
+        result.status = callFailure(errno, target.parent_path(), "cannot be synced");
+        show(result, Kind::Error,
+             "The repaired archive is in place and the previous file is " + pathText(backup) +
+                 ", but the disk did not confirm the change (the folder could not be synced); a "
+                 "power cut now may undo it.");
     } else {
-        messages_.showDone(summaryText(m, n, written.shortBlocks));
+        result.outcome = Outcome::Repaired;
+        show(result, Kind::Done, summaryText(m, n, written.shortBlocks));
     }
-    if (open_) open_();
-    return outcome;
+    reload(result);
+    return result;
 }
 
 }  // namespace repair

@@ -1,32 +1,31 @@
 // RepairOperation: what the repair tool does when Repair is pressed.
 //
-// Rebuilds the archive loaded from the opened path: every valid record,
+// Rebuilds the archive opened in an OpenedArchive: every valid record,
 // with its block's bytes, goes into a new archive in order of file, block
 // and old index position; invalid records are dropped. The new archive is
 // written beside the opened one as "<path>X" (the opened path with "X"
 // appended), flushed to the disk and closed; then the opened file becomes
 // "<path>.bak" (an older backup is removed first), the new file takes its
-// place, the summary is shown, and the Open command loads it again. Where
-// the opened path is a symbolic link, all of this happens beside the file
-// it leads to, and the link stays as it is.
+// place, the summary is shown, and the session reloads the opened path.
+// Where the opened path is a symbolic link, all of this happens beside the
+// file it leads to, and the link stays as it is.
 //
 // The whole run holds the archive's lock (see FileSystem::lockExclusive):
 // while another repair or patch holds it, the run changes nothing and says
 // that the archive is in use. A file that another program replaced or
-// rewrote since it was loaded is loaded again (through Open) first.
+// rewrote since it was loaded is reloaded first.
 //
 // The opened path always holds a whole archive afterwards, and at every
 // moment in between:
 // - when "<path>X" cannot be created, or a write, flush, sync or close of
 //   it fails, "<path>X" is removed, nothing is renamed, the error
 //   "Verdata rebuilding failed!" is shown and (if the writer had run) the
-//   archive is reloaded through Open, since the writer rewrote its offsets;
-//   the same, with its own message, when the file changed while it was
-//   being read;
+//   archive is reloaded, since the writer rewrote its offsets; the same,
+//   with its own message, when the file changed while it was being read;
 // - when the backup cannot be made or the new file cannot be moved into
 //   place, the previous file stays under the opened path, the error
 //   "Repaired archive could not replace the opened file; it was left as
-//   <path>X" is shown, and Open reloads the untouched file;
+//   <path>X" is shown, and the untouched file is reloaded;
 // - when the new file is in place but the folder could not be synced (or
 //   the previous file could not take the backup name), an error says so
 //   instead of the summary.
@@ -35,37 +34,22 @@
 // index position i; status "Rebuilding verdata...", range 0..M, positions
 // 1..M from the writer; at the end status "Idle" and position 0 (the range
 // stays 0..M).
+//
+// The window learns of the run through RepairEvents while it goes on (the
+// fields empty once the new file is written, the message before the
+// reload) and through the RepairResult once it is over.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
 
-#include "archive/block_archive.h"
 #include "archive/file_system.h"
 #include "archive/sinks.h"
+#include "archive/status.h"
+#include "repair/opened_archive.h"
 
 namespace repair {
-
-// The window's path, size and blocks fields, which the repair empties once
-// the new file is written (the Open command fills them again).
-class ArchiveFields {
-public:
-    virtual ~ArchiveFields() = default;
-    virtual void setPathText(std::string_view text) = 0;
-    virtual void setSizeText(std::string_view text) = 0;
-    virtual void setBlocksText(std::string_view text) = 0;
-};
-
-// Fields that show nothing; for callers without a window.
-class NullArchiveFields final : public ArchiveFields {
-public:
-    void setPathText(std::string_view) override {}
-    void setSizeText(std::string_view) override {}
-    void setBlocksText(std::string_view) override {}
-};
 
 // The opened path as text for the user, and the temporary and backup names
 // beside it: the archive layer's, under the names the repair's callers use.
@@ -73,10 +57,38 @@ using archive::backupPathOf;
 using archive::pathText;
 using archive::temporaryPathOf;
 
-class RepairOperation {
+// A message box of the run: an error (caption " Error", error icon) or the
+// summary (caption " DONE", information icon), with its exact text; lines
+// are separated by "\r".
+struct RepairMessage {
+    enum class Kind { None, Error, Done };
+    Kind kind = Kind::None;
+    std::string text;
+
+    bool operator==(const RepairMessage&) const = default;
+};
+
+// What a run tells the window while it goes on. Both calls come from the
+// run itself, in this order, before the opened path is reloaded; the
+// defaults do nothing (a caller without a window presents the result).
+class RepairEvents {
 public:
+    virtual ~RepairEvents() = default;
+    // The new file is written and the opened file closed: the window
+    // empties its path, size and blocks fields, which stay empty until the
+    // reload has succeeded.
+    virtual void archiveReleased() {}
+    // The run's message: the summary once the new archive is in place, or
+    // the error. Returns when the user has dismissed it; the run then goes
+    // on to the reload. Not called for a run that ends in a failed reload
+    // of a file that changed since it was opened, nor with Kind::None.
+    virtual void showMessage(const RepairMessage& message) { (void)message; }
+};
+
+// How a run ended.
+struct [[nodiscard]] RepairResult {
     enum class Outcome {
-        NothingLoaded,  // the opened path was empty; "No verdata loaded!"
+        NothingLoaded,  // nothing was opened; "No verdata loaded!"
         Repaired,       // the opened path holds the repaired archive
         RebuildFailed,  // "<path>X" not created or not written; nothing moved
         NotReplaced,    // repaired archive left as "<path>X"; old file in place
@@ -84,24 +96,50 @@ public:
         InPlaceWithError,  // repaired archive in place, but not all went well
     };
 
+    Outcome outcome = Outcome::NothingLoaded;
+    // Ok after a clean repair; otherwise the file the failing call was
+    // about and the cause, taken where it failed ("verdata.mulX: no space
+    // left on device"). For InPlaceWithError, what did not go well.
+    archive::Status status;
+    // What the window showed through RepairEvents::showMessage (Kind::None
+    // when it showed nothing).
+    RepairMessage message;
+
+    // N, M and the blocks filled with zeros; 0 where the run did not get
+    // that far.
+    std::int32_t records = 0;
+    std::int32_t valid = 0;
+    std::int32_t shortBlocks = 0;
+    // Beside the archive (the target of a link): "<path>X" and "<path>.bak".
+    // Empty when nothing was opened.
+    std::filesystem::path temporary;
+    std::filesystem::path backup;
+
+    // Whether the run reloaded the opened path (at the end, or at the start
+    // when the file had changed since it was opened), and how the last
+    // reload ended. After a failed one nothing is opened any more, and the
+    // window says "Cannot open specified verdata file!".
+    bool reloaded = false;
+    archive::Status reload;
+    bool reloadFailed() const { return reloaded && !reload.ok(); }
+};
+
+class RepairOperation {
+public:
+    using Outcome = RepairResult::Outcome;
+
     // Borrowed for one run: construct one for each press of Repair.
-    //  openedPath  the dialog's opened path; empty means nothing is loaded.
-    //  archive     the archive loaded from openedPath; cleared during the
-    //              run (the open file must be closed before it is renamed)
-    //              and expected to be loaded again by open.
-    //  fields      emptied once the new file is written.
-    //  open        the window's Open command: since the opened path is still
-    //              held, it reloads it into archive and refreshes the fields,
-    //              or reports "Cannot open specified verdata file!" itself.
-    RepairOperation(std::filesystem::path openedPath, archive::BlockArchive& archive,
-                    archive::ProgressSink& progress, archive::MessageSink& messages,
-                    ArchiveFields& fields, std::function<void()> open,
+    //  opened    the archive to repair; released during the run (the open
+    //            file must be closed before it is renamed) and reloaded at
+    //            its end as the header says.
+    //  progress  the two stages.
+    //  events    the fields and the message box of the window.
+    //  fs        the file layer the new archive is written through.
+    RepairOperation(OpenedArchive& opened, archive::ProgressSink& progress, RepairEvents& events,
                     archive::FileSystem& fs = archive::FileSystem::system());
 
-    // One press of Repair. The result is for callers without a window (the
-    // command-line tool); the window learns everything from the sinks, the
-    // fields and the Open command.
-    Outcome run();
+    // One press of Repair.
+    [[nodiscard]] RepairResult run();
 
     // The summary shown after a rebuild of n records of which m were
     // valid, with the line on blocks filled with zeros when shortBlocks is
@@ -112,13 +150,15 @@ public:
     static std::string inUseText(const std::filesystem::path& openedPath);
 
 private:
+    // Ends a run whose writer has rewritten the archive's offsets: the
+    // opened path is loaded again.
+    void reload(RepairResult& result);
+    // Shows message through the events and keeps it in result.
+    void show(RepairResult& result, RepairMessage::Kind kind, std::string text);
 
-    std::filesystem::path openedPath_;
-    archive::BlockArchive& archive_;
+    OpenedArchive& opened_;
     archive::ProgressSink& progress_;
-    archive::MessageSink& messages_;
-    ArchiveFields& fields_;
-    std::function<void()> open_;
+    RepairEvents& events_;
     archive::FileSystem& fs_;
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <filesystem>
 #include <sstream>
 #include <set>
 #include <string>
@@ -66,6 +67,46 @@ TEST(RepairCommand, FileThatDoesNotLoad) {
     EXPECT_EQ(readFile(dir / "short.mul"), (Bytes{1, 2}));
     EXPECT_FALSE(fileExists(dir / "short.mul.bak"));
     EXPECT_FALSE(fileExists(dir / "short.mulX"));
+}
+
+// A repair that fails names the file the failing call was about and the
+// cause, then what it means for the archive.
+TEST(RepairCommand, FailureNamesTheFileAndTheCause) {
+    const struct {
+        const char* name;
+        const char* blocked;  // a folder under this name beside the archive
+        const char* failedFile;
+        const char* cause;  // the system's, on POSIX
+        const char* consequence;
+    } cases[] = {
+        {"temporary name taken", "game.mulX", "game.mulX", "file exists",
+         "; the repaired archive was not written and {file} is unchanged"},
+        {"backup name taken", "game.mul.bak", "game.mul.bak", "is a folder",
+         "; the repaired archive could not replace {file} and was left as {file}X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = (dir / "game.mul").string();
+        writeFile(file, kArchive);
+        std::filesystem::create_directories(dir / c.blocked / "inside");
+
+        const Result r = blockarc({"repair", file});
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string consequence = c.consequence;
+        for (std::size_t at; (at = consequence.find("{file}")) != std::string::npos;)
+            consequence.replace(at, 6, file);
+        const std::string start = "blockarc: " + (dir / c.failedFile).string() + ": ";
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+#ifndef _WIN32
+        EXPECT_EQ(r.err, start + c.cause + consequence + "\n");
+#else
+        EXPECT_TRUE(r.err.ends_with(consequence + "\n")) << r.err;
+#endif
+        EXPECT_EQ(readFile(file), kArchive);
+    }
 }
 
 TEST(DumpCommand, ToStandardOutputAndToAFile) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "archive/block_archive.h"
+#include "repair/opened_archive.h"
 #include "repair/repair_operation.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -14,20 +15,26 @@ using namespace fuzz_support;
 
 namespace {
 
-// The window: the opened path and the archive, and its Open command.
-struct Window {
-    std::filesystem::path opened;
-    archive::BlockArchive archive;
-
-    repair::RepairOperation::Outcome repair(Messages& messages) {
-        archive::NullProgressSink progress;
-        repair::NullArchiveFields fields;
-        repair::RepairOperation op(opened, archive, progress, messages, fields, [this] {
-            if (!archive.load(opened).ok()) opened.clear();
-        });
-        return op.run();
+// The run's message boxes, counted.
+class CountedEvents final : public repair::RepairEvents {
+public:
+    explicit CountedEvents(Messages& messages) : messages_(messages) {}
+    void showMessage(const repair::RepairMessage& message) override {
+        if (message.kind == repair::RepairMessage::Kind::Error) messages_.showError(message.text);
+        if (message.kind == repair::RepairMessage::Kind::Done) messages_.showDone(message.text);
     }
+
+private:
+    Messages& messages_;
 };
+
+repair::RepairOperation::Outcome repairOpened(repair::OpenedArchive& opened, Messages& messages) {
+    archive::NullProgressSink progress;
+    CountedEvents events(messages);
+    const repair::RepairResult result = repair::RepairOperation(opened, progress, events).run();
+    if (result.reloadFailed()) messages.showError(repair::OpenedArchive::kCannotOpenText);
+    return result.outcome;
+}
 
 }  // namespace
 
@@ -37,21 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!old.loads || validBytes(old) > kMaxOutput) return 0;
 
     const std::filesystem::path dir = freshScratch();
-    Window w;
-    w.opened = dir / "verdata.mul";
-    writeFile(w.opened, data, size);
-    FUZZ_CHECK(w.archive.load(w.opened).ok());
+    const std::filesystem::path path = dir / "verdata.mul";
+    writeFile(path, data, size);
+    repair::OpenedArchive opened;
+    FUZZ_CHECK(opened.open(path).ok());
 
     Messages messages;
-    FUZZ_CHECK(w.repair(messages) == repair::RepairOperation::Outcome::Repaired);
+    FUZZ_CHECK(repairOpened(opened, messages) == repair::RepairOperation::Outcome::Repaired);
     FUZZ_CHECK(messages.errors == 0 && messages.done == 1);
-    FUZZ_CHECK(!w.opened.empty());
+    FUZZ_CHECK(opened.path() == path);
     FUZZ_CHECK(readFile(dir / "verdata.mul.bak") == before);
     FUZZ_CHECK(!std::filesystem::exists(dir / "verdata.mulX"));
 
-    const Bytes after = readFile(w.opened);
+    const Bytes after = readFile(path);
     const Image img = checkRebuilt(after);
-    FUZZ_CHECK(w.archive.recordCount() == static_cast<std::int32_t>(img.records.size()));
+    FUZZ_CHECK(opened.archive().recordCount() == static_cast<std::int32_t>(img.records.size()));
 
     // Every valid old record, in order of file, block and old position,
     // with the bytes its block had (zeros past the old file's end).
@@ -69,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A repaired archive repairs to itself.
     Messages again;
-    FUZZ_CHECK(w.repair(again) == repair::RepairOperation::Outcome::Repaired);
-    FUZZ_CHECK(readFile(w.opened) == after);
+    FUZZ_CHECK(repairOpened(opened, again) == repair::RepairOperation::Outcome::Repaired);
+    FUZZ_CHECK(readFile(path) == after);
     FUZZ_CHECK(readFile(dir / "verdata.mul.bak") == after);
-    w.archive.clear();
+    opened.close();
     return 0;
 }

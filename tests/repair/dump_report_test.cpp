@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/block_archive.h"
+#include "repair/opened_archive.h"
 #include "repair/repair_operation.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
@@ -291,6 +292,29 @@ TEST(DumpReport, RefusesWhenNothingIsLoaded) {
     EXPECT_EQ(DumpReport({}, empty, chooser, messages).run(), DumpReport::Outcome::NothingLoaded);
     EXPECT_EQ(messages.messages, Strings{"error: No verdata loaded!"});
     EXPECT_EQ(chooser.calls, 0);
+}
+
+// Over the window's session: what it holds now. Once a reload has failed,
+// nothing is opened and the dump refuses.
+TEST(DumpReport, OverAnOpenedArchive) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    writeFile(path, mixedArchive());
+    repair::OpenedArchive opened;
+    ASSERT_TRUE(opened.open(path).ok());
+    FixedChooser chooser(dir / "report.txt");
+    RecordingMessages messages;
+
+    EXPECT_EQ(DumpReport(opened, chooser, messages).run(), DumpReport::Outcome::Dumped);
+    EXPECT_EQ(asText(readFile(dir / "report.txt")), reportOf(repair::pathText(path), opened.archive()));
+
+    opened.release();  // Windows lets no one change a file held open
+    writeFile(path, Bytes{1, 2});
+    ASSERT_FALSE(opened.reload().ok());
+    messages.messages.clear();
+    EXPECT_EQ(DumpReport(opened, chooser, messages).run(), DumpReport::Outcome::NothingLoaded);
+    EXPECT_EQ(messages.messages, Strings{"error: No verdata loaded!"});
+    EXPECT_EQ(chooser.calls, 1);
 }
 
 TEST(DumpReport, CancelledWritesNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,7 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
 
 TEST(RepairOperation, RefusesWhenNothingIsLoaded) {
     FakeWindow w;
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NothingLoaded);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::NothingLoaded);
     EXPECT_EQ(w.messages.messages, Strings{"error: No verdata loaded!"});
     EXPECT_TRUE(w.progress.events.empty());
     EXPECT_TRUE(w.fields.events.empty());
@@ -69,7 +70,7 @@ TEST(RepairOperation, RepairsMovesAsideAndReloads) {
     ASSERT_TRUE(w.openFile(path));
     w.fields.events.clear();
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(w.progress.events,
               (Strings{"status Sorting blocks...", "range 4", "pos 0", "pos 0", "pos 1", "pos 2",
@@ -84,8 +85,8 @@ TEST(RepairOperation, RepairsMovesAsideAndReloads) {
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
     EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
     EXPECT_EQ(w.openCalls, 2);
-    EXPECT_EQ(w.openedPath, path);
-    EXPECT_EQ(w.archive.recordCount(), 2);
+    EXPECT_EQ(w.openedPath(), path);
+    EXPECT_EQ(w.archive().recordCount(), 2);
 }
 
 struct OutputCase {
@@ -139,13 +140,13 @@ TEST(RepairOperation, WritesTheRebuiltArchive) {
         FakeWindow w;
         ASSERT_TRUE(w.openFile(path));
 
-        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+        EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
         EXPECT_EQ(readFile(path), c.expected);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), c.input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
         EXPECT_EQ(w.messages.messages, Strings{"done: " + summary(c.sorted, c.deleted)});
-        EXPECT_EQ(w.archive.recordCount(), c.sorted);
+        EXPECT_EQ(w.archive().recordCount(), c.sorted);
     }
 }
 
@@ -154,7 +155,7 @@ TEST(RepairOperation, EmptyArchiveSetsNoSortPosition) {
     writeFile(dir / "verdata.mul", int32Bytes(0));
     FakeWindow w;
     ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     EXPECT_EQ(w.progress.events,
               (Strings{"status Sorting blocks...", "range 0", "pos 0",
                        "status Rebuilding verdata...", "range 0", "pos 0", "status Idle",
@@ -168,11 +169,11 @@ TEST(RepairOperation, RepairingARepairedArchiveChangesNothing) {
                                        {50, 1, pattern(4, 3)}, {7, 3, pattern(2, 4)}}));
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
-    ASSERT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    ASSERT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     const Bytes once = readFile(path);
     w.messages.messages.clear();
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), once);
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), once);
@@ -192,7 +193,7 @@ TEST(RepairOperation, OtherNamesAndLeftovers) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "old.mul.bak"), input);
@@ -213,7 +214,7 @@ TEST(RepairOperation, PathLongerThan300Characters) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
     EXPECT_EQ(readFile(repair::backupPathOf(path)), input);
@@ -240,7 +241,7 @@ TEST(RepairOperation, FileNameOfTheLongestLength) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveWithBlocks({{8, 1, b}, {8, 2, a}}));
     EXPECT_EQ(readFile(backup), input);
@@ -276,10 +277,10 @@ TEST(RepairOperation, SummaryIsShownOnceTheNewArchiveIsInPlace) {
         EXPECT_NE(readFile(path), input);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-        EXPECT_EQ(w.archive.recordCount(), 0);  // reloaded only afterwards
+        EXPECT_EQ(w.archive().recordCount(), 0);  // reloaded only afterwards
     };
-    RepairOperation op(path, w.archive, w.progress, watcher, w.fields, [&] { w.open(); });
-    EXPECT_EQ(op.run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair(archive::FileSystem::system(), &watcher).outcome,
+              RepairOperation::Outcome::Repaired);
     EXPECT_TRUE(looked);
 }
 
@@ -292,7 +293,7 @@ TEST(RepairOperation, BlocksRunningPastTheEndAreCountedInTheSummary) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(path), archiveBytes({{0, 0, 24, 10, 5}}, concat(data, Bytes(6, 0))));
     EXPECT_EQ(w.messages.messages,
@@ -316,15 +317,15 @@ TEST(RepairOperation, TemporaryFileThatCannotBeCreated) {
         SCOPED_TRACE(run);
         w.progress.events.clear();
         w.messages.messages.clear();
-        EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::RebuildFailed);
         EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
         EXPECT_EQ(w.progress.events,
                   (Strings{"status Sorting blocks...", "range 2", "pos 0", "pos 0", "pos 1",
                            "status Rebuilding verdata...", "range 1", "pos 0"}));
         // The archive is still loaded and describes its own file.
-        ASSERT_EQ(w.archive.recordCount(), 2);
-        EXPECT_EQ(*w.archive.entryAt(0), before[0]);
-        EXPECT_EQ(*w.archive.entryAt(1), before[1]);
+        ASSERT_EQ(w.archive().recordCount(), 2);
+        EXPECT_EQ(*w.archive().entryAt(0), before[0]);
+        EXPECT_EQ(*w.archive().entryAt(1), before[1]);
         EXPECT_EQ(w.openCalls, 1);
         EXPECT_TRUE(w.fields.events.empty());
         EXPECT_EQ(readFile(path), input);
@@ -347,7 +348,7 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().run(), RepairOperation::Outcome::NotReplaced);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::NotReplaced);
 
     EXPECT_EQ(w.messages.messages,
               Strings{"error: Repaired archive could not replace the opened file; it was left as " +
@@ -355,8 +356,8 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
     EXPECT_EQ(readFile(path), input);
     EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
     EXPECT_EQ(w.openCalls, 2);
-    EXPECT_EQ(w.archive.recordCount(), 2);
-    EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);
+    EXPECT_EQ(w.archive().recordCount(), 2);
+    EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);
 }
 
 }  // namespace
@@ -399,7 +400,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             prepare(dir);
             FakeWindow w;
             ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-            ASSERT_EQ(w.repair(probe).run(), Outcome::Repaired) << probe.describe();
+            ASSERT_EQ(w.repair(probe).outcome, Outcome::Repaired) << probe.describe();
         }
 
         for (std::size_t k = 1; k <= probe.callCount(); ++k) {
@@ -444,7 +445,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
             forceWay(faulty, way);
             faulty.failCall(k);
 
-            const Outcome outcome = w.repair(faulty).run();
+            const Outcome outcome = w.repair(faulty).outcome;
 
             SCOPED_TRACE(faulty.describe());
             EXPECT_EQ(outcome, expected);
@@ -455,8 +456,8 @@ TEST(RepairOperation, EveryFailingFileCall) {
                 EXPECT_EQ(readFile(path), input);
                 EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
                 EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-                EXPECT_EQ(w.archive.recordCount(), 3);
-                EXPECT_EQ(*w.archive.entryAt(0), recordsOf(input)[0]);  // offsets as in the file
+                EXPECT_EQ(w.archive().recordCount(), 3);
+                EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);  // offsets as in the file
                 break;
             case Outcome::NotReplaced:
                 EXPECT_EQ(w.messages.messages,
@@ -467,7 +468,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
                 EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak") &&
                              fs::equivalent(dir / "verdata.mul.bak", path))
                     << "a second name of the archive left behind";
-                EXPECT_EQ(w.archive.recordCount(), 3);
+                EXPECT_EQ(w.archive().recordCount(), 3);
                 break;
             case Outcome::Repaired:
                 EXPECT_EQ(w.messages.messages, Strings{done});
@@ -485,10 +486,214 @@ TEST(RepairOperation, EveryFailingFileCall) {
             default:
                 ADD_FAILURE();
             }
-            EXPECT_FALSE(w.openedPath.empty());
+            EXPECT_FALSE(w.openedPath().empty());
             EXPECT_FALSE(fileExists(dir / "verdata.mul.lock"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FaultyFileSystem;
+using Kind = repair::RepairMessage::Kind;
+using Outcome = repair::RepairResult::Outcome;
+
+// A run's events as they came, with the archive's state at each.
+class EventLog final : public repair::RepairEvents {
+public:
+    explicit EventLog(const repair::OpenedArchive& opened) : opened_(opened) {}
+    void archiveReleased() override {
+        events.push_back("released, " + std::to_string(opened_.archive().recordCount()) + " records");
+    }
+    void showMessage(const repair::RepairMessage& message) override {
+        shown.push_back(message);
+        events.push_back("message, " + std::to_string(opened_.archive().recordCount()) + " records");
+    }
+    Strings events;
+    std::vector<repair::RepairMessage> shown;
+
+private:
+    const repair::OpenedArchive& opened_;
+};
+
+// How each kind of run ends: its outcome, the message the window showed
+// (and that the result keeps), the failure's file and cause, and what is
+// left opened. The run works on the session directly, with no window.
+TEST(RepairOperation, ResultOfEachKindOfEnd) {
+    const Bytes a = pattern(30, 1), b = pattern(5, 2);
+    const Bytes input = archiveWithBlocks({{1, 2, a}, {99, 0, b}, {1, 1, b}});
+    struct Case {
+        const char* name;
+        // Prepares the folder and the file layer after the archive is opened;
+        // false: leave nothing opened.
+        std::function<void(const fs::path& dir, FaultyFileSystem& fs)> prepare;
+        bool open = true;
+        Outcome outcome;
+        Kind kind;
+        std::string text;  // the message, or its start for a long one
+        archive::StatusCode code;
+        std::string statusPath;  // file name within dir, "" for none, "." for dir
+        int systemError = 0;
+        bool reloaded = false;
+        bool openedAfter = true;
+        Strings events;
+    };
+    const std::string rebuildFailed = "Verdata rebuilding failed!";
+    std::vector<Case> cases = {
+        {"nothing opened", [](const fs::path&, FaultyFileSystem&) {}, false, Outcome::NothingLoaded,
+         Kind::Error, "No verdata loaded!", archive::StatusCode::Failed, "", 0, false, false,
+         {"message, 0 records"}},
+        {"lock cannot be taken", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Lock); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed,
+         "verdata.mul.lock", 0, false, true, {"message, 3 records"}},
+        {"temporary name held by a folder",
+         [](const fs::path& dir, FaultyFileSystem&) { fs::create_directory(dir / "verdata.mulX"); }, true,
+         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX",
+         EEXIST, false, true, {"message, 3 records"}},
+        {"temporary cannot be created",
+         [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::CreateForWrite); }, true,
+         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         false, true, {"message, 3 records"}},
+        {"a write fails", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Write, 1); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         true, true, {"message, 0 records"}},
+        {"the sync fails", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Sync, 1); },
+         true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX", 0,
+         true, true, {"message, 0 records"}},
+        {"backup name held by a folder",
+         [](const fs::path& dir, FaultyFileSystem&) { fs::create_directories(dir / "verdata.mul.bak" / "in"); },
+         true, Outcome::NotReplaced, Kind::Error, "Repaired archive could not replace the opened file; it was left as ",
+         archive::StatusCode::IsFolder, "verdata.mul.bak", EISDIR, true, true,
+         {"released, 0 records", "message, 0 records"}},
+        {"folder not synced",
+         [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::SyncDirectory); }, true,
+         Outcome::InPlaceWithError, Kind::Error, "The repaired archive is in place and the previous file is ",
+         archive::StatusCode::Failed, ".", 0, true, true, {"released, 0 records", "message, 0 records"}},
+        {"repaired", [](const fs::path&, FaultyFileSystem&) {}, true, Outcome::Repaired, Kind::Done,
+         summary(2, 1), archive::StatusCode::Ok, "", 0, true, true,
+         {"released, 0 records", "message, 0 records"}},
+    };
+#ifndef _WIN32  // where a file that is held open can be replaced
+    cases.push_back({"file replaced since it was opened by one that does not load",
+                     [](const fs::path& dir, FaultyFileSystem&) {
+                         writeFile(dir / "other.mul", Bytes{1, 2});
+                         fs::rename(dir / "other.mul", dir / "verdata.mul");
+                     },
+                     true, Outcome::RebuildFailed, Kind::None, "", archive::StatusCode::NotAnArchive,
+                     "verdata.mul", 0, true, false, {}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "verdata.mul";
+        writeFile(path, input);
+        repair::OpenedArchive opened;
+        if (c.open) {
+            ASSERT_TRUE(opened.open(path).ok());
+        }
+        FaultyFileSystem faulty;
+        c.prepare(dir.path(), faulty);
+        testing_support::RecordingProgress progress;
+        EventLog log(opened);
+
+        const repair::RepairResult r = RepairOperation(opened, progress, log, faulty).run();
+
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.message.kind, c.kind);
+        EXPECT_EQ(r.message.text.rfind(c.text, 0), 0u) << r.message.text;
+        if (c.kind == Kind::None)
+            EXPECT_TRUE(log.shown.empty());
+        else
+            EXPECT_EQ(log.shown, std::vector<repair::RepairMessage>{r.message});
+        EXPECT_EQ(log.events, c.events);
+
+        // The cause from errno, where the failing call left one; the
+        // Windows file layer reports other codes, so there only the file
+        // that failed is compared.
+#ifndef _WIN32
+        EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+        EXPECT_EQ(r.status.systemError(), c.systemError) << r.status.message();
+#else
+        if (c.systemError == 0) {
+            EXPECT_EQ(r.status.code(), c.code) << r.status.message();
+        }
+#endif
+        const std::string statusPath = c.statusPath.empty()   ? std::string()
+                                       : c.statusPath == "." ? repair::pathText(dir.path())
+                                                             : repair::pathText(dir / c.statusPath);
+        EXPECT_EQ(r.status.pathText(), statusPath);
+        EXPECT_EQ(r.status.ok(), r.status.reason().empty()) << r.status.reason();
+
+        EXPECT_EQ(r.reloaded, c.reloaded);
+        EXPECT_EQ(r.reloadFailed(), c.reloaded && !c.openedAfter);
+        if (r.reloadFailed()) {
+            EXPECT_EQ(r.reload.pathText(), repair::pathText(path));
+        }
+        EXPECT_EQ(opened.isOpen(), c.openedAfter);
+        if (c.openedAfter) {
+            EXPECT_EQ(opened.path(), path);
+            EXPECT_EQ(opened.archive().recordCount(), recordsOf(readFile(path)).size());
+        } else {
+            EXPECT_EQ(opened.archive().recordCount(), 0);
+        }
+        if (c.open) {
+            EXPECT_EQ(r.temporary, dir / "verdata.mulX");
+            EXPECT_EQ(r.backup, dir / "verdata.mul.bak");
+        }
+    }
+}
+
+// The counts a caller presents: records, valid ones, blocks filled with
+// zeros.
+TEST(RepairOperation, ResultCountsTheRecords) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    // File of 88 bytes: the record at 84 wants 10 bytes and finds 4; the one
+    // of file 40 is invalid.
+    writeFile(path, archiveBytes({{0, 0, 84, 10, 5}, {40, 1, 84, 2, 0}, {2, 1, 84, 4, 0}, {3, 3, 86, 2, 0}},
+                                 Bytes{'a', 'b', 'c', 'd'}));
+    repair::OpenedArchive opened;
+    ASSERT_TRUE(opened.open(path).ok());
+    archive::NullProgressSink progress;
+    repair::RepairEvents none;
+
+    const repair::RepairResult r = RepairOperation(opened, progress, none).run();
+
+    ASSERT_EQ(r.outcome, Outcome::Repaired);
+    EXPECT_EQ(r.records, 4);
+    EXPECT_EQ(r.valid, 3);
+    EXPECT_EQ(r.shortBlocks, 1);
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_FALSE(r.reloadFailed());
+    EXPECT_EQ(opened.archive().recordCount(), 3);
+}
+
+// Another operation holds the archive: nothing is done and the archive
+// stays opened as it was.
+TEST(RepairOperation, ResultWhenTheArchiveIsInUse) {
+    TempDir dir;
+    const fs::path path = dir / "verdata.mul";
+    const Bytes input = archiveWithBlocks({{1, 2, pattern(3, 1)}});
+    writeFile(path, input);
+    repair::OpenedArchive opened;
+    ASSERT_TRUE(opened.open(path).ok());
+    // A second lock of this process's own is refused like another's.
+    const archive::LockAttempt held = archive::FileSystem::system().lockExclusive(archive::lockPathOf(path));
+    ASSERT_TRUE(held.lock);
+    archive::NullProgressSink progress;
+    repair::RepairEvents none;
+
+    const repair::RepairResult r = RepairOperation(opened, progress, none).run();
+
+    EXPECT_EQ(r.outcome, Outcome::InUse);
+    EXPECT_EQ(r.message, (repair::RepairMessage{Kind::Error, RepairOperation::inUseText(path)}));
+    EXPECT_EQ(r.status.code(), archive::StatusCode::InUse);
+    EXPECT_EQ(r.status.pathText(), repair::pathText(path));
+    EXPECT_FALSE(r.reloaded);
+    EXPECT_EQ(opened.archive().recordCount(), 1);
+    EXPECT_EQ(readFile(path), input);
 }
 
 }  // namespace

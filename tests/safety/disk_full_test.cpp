@@ -61,20 +61,23 @@ TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
         writeFile(dir / "verdata.mul", input);
         safety::RepairWindow w;
         ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-        RepairOperation::Outcome outcome;
+        std::optional<repair::RepairResult> result;
         {
             FileSizeLimit full(limit);
-            outcome = w.repair();
+            result = w.repair();
         }
-        EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result->outcome, RepairOperation::Outcome::RebuildFailed);
+        // The cause, where it happened: the write to the new file.
+        EXPECT_EQ(result->status.code(), archive::StatusCode::TooLarge) << result->status.message();
+        EXPECT_EQ(result->status.pathText(), repair::pathText(dir / "verdata.mulX"));
         EXPECT_EQ(w.messages.messages, std::vector<std::string>{"error: Verdata rebuilding failed!"});
         EXPECT_EQ(readFile(dir / "verdata.mul"), input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
         EXPECT_FALSE(fileExists(dir / "verdata.mul.bak"));
-        EXPECT_EQ(safety::recordsIn(w.archive), testing_support::recordsOf(input));
+        EXPECT_EQ(safety::recordsIn(w.archive()), testing_support::recordsOf(input));
 
         w.messages.messages.clear();
-        ASSERT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+        ASSERT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
         EXPECT_EQ(readFile(dir / "verdata.mul"), repaired);
     }
     TempDir dir;
@@ -82,7 +85,7 @@ TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
     safety::RepairWindow w;
     ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
     FileSizeLimit exact(repaired.size() > input.size() ? repaired.size() : input.size());
-    EXPECT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
     EXPECT_EQ(readFile(dir / "verdata.mul"), repaired);
 }
 

@@ -116,9 +116,9 @@ void expectRepairInvariants(const TempDir& dir, RepairWindow& w, RepairScenario 
         }
     }
     // The window holds the archive of its opened path, fresh from the file.
-    ASSERT_EQ(w.openedPath, path);
+    ASSERT_EQ(w.openedPath(), path);
     testing_support::Bytes now = readFile(path);
-    EXPECT_EQ(safety::recordsIn(w.archive), testing_support::recordsOf(now));
+    EXPECT_EQ(safety::recordsIn(w.archive()), testing_support::recordsOf(now));
 }
 
 void runRepairMatrix(const RepairScenario& s) {
@@ -129,7 +129,7 @@ void runRepairMatrix(const RepairScenario& s) {
         RepairWindow w;
         ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
         FaultyFileSystem probe;
-        ASSERT_EQ(w.repair(probe), RepairOperation::Outcome::Repaired);
+        ASSERT_EQ(w.repair(probe).outcome, RepairOperation::Outcome::Repaired);
         ASSERT_EQ(readFile(dir / "verdata.mul"), s.repaired);
         calls = probe.callCount();
     }
@@ -140,7 +140,7 @@ void runRepairMatrix(const RepairScenario& s) {
         ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
         FaultyFileSystem faulty;
         faulty.failCall(k);
-        const RepairOperation::Outcome outcome = w.repair(faulty);
+        const RepairOperation::Outcome outcome = w.repair(faulty).outcome;
         SCOPED_TRACE(std::string(s.name) + ": call " + std::to_string(k) + " fails of\n" + faulty.describe());
         ++matrixSize;
         expectRepairInvariants(dir, w, s, outcome);
@@ -150,7 +150,7 @@ void runRepairMatrix(const RepairScenario& s) {
 
         // Another try, with nothing failing, completes the repair.
         w.messages.messages.clear();
-        ASSERT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+        ASSERT_EQ(w.repair().outcome, RepairOperation::Outcome::Repaired);
         EXPECT_EQ(readFile(dir / "verdata.mul"), s.repaired);
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
         EXPECT_FALSE(fileExists(dir / "verdata.mulX"));

@@ -134,14 +134,14 @@ void exercise(const Hostile& h) {
     {
         safety::RepairWindow w;
         w.openFile(path);
-        const RepairOperation::Outcome outcome = w.repair();
+        const RepairOperation::Outcome outcome = w.repair().outcome;
         if (!loaded) {
             EXPECT_EQ(outcome, RepairOperation::Outcome::NothingLoaded);
         } else if (outcome == RepairOperation::Outcome::Repaired) {
             EXPECT_EQ(readFile(dir / "hostile.mul.bak"), h.bytes);
-            ASSERT_EQ(w.openedPath, path);
-            EXPECT_EQ(w.archive.recordCount(), valid);
-            for (std::int32_t i = 0; i < w.archive.recordCount(); ++i) EXPECT_TRUE(w.archive.isValidEntry(i));
+            ASSERT_EQ(w.openedPath(), path);
+            EXPECT_EQ(w.archive().recordCount(), valid);
+            for (std::int32_t i = 0; i < w.archive().recordCount(); ++i) EXPECT_TRUE(w.archive().isValidEntry(i));
         } else {
             // Only an archive too long for 32-bit offsets is refused.
             EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);

@@ -57,7 +57,7 @@ OpRun runOp(Op op, const fs::path& dir) {
     if (op == Op::Repair) {
         RepairWindow w;
         EXPECT_TRUE(w.openFile(dir / "verdata.mul"));
-        const bool ok = w.repair() == RepairOperation::Outcome::Repaired;
+        const bool ok = w.repair().outcome == RepairOperation::Outcome::Repaired;
         return {ok, w.messages.messages};
     }
     PatcherWindow w(dir);
@@ -154,11 +154,11 @@ TEST(HostileWorld, ARepairAfterAnotherProgramsPatchKeepsThePatch) {
     ASSERT_TRUE(repairer.openFile(dir / "verdata.mul"));
     ASSERT_TRUE(runOp(Op::Patch, dir.path()).succeeded);
 
-    EXPECT_EQ(repairer.repair(), RepairOperation::Outcome::Repaired);
+    EXPECT_EQ(repairer.repair().outcome, RepairOperation::Outcome::Repaired);
 
     EXPECT_EQ(readFile(dir / "verdata.mul"), kMerged);
     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), kMerged);
-    EXPECT_EQ(safety::recordsIn(repairer.archive), testing_support::recordsOf(kMerged));
+    EXPECT_EQ(safety::recordsIn(repairer.archive()), testing_support::recordsOf(kMerged));
 }
 
 // A leftover "verdata.mulX" that is not a file of ours is removed, never
@@ -348,9 +348,11 @@ TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
         Meddler progress;
         progress.act = [&] { c.change(path); };
 
-        const auto outcome = RepairOperation(path, w.archive, progress, w.messages, w.fields, [&] { w.open(); }).run();
+        repair_test::RecordingEvents events(w.fields, w.messages);
+        const repair::RepairResult result = RepairOperation(w.opened, progress, events).run();
 
-        EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result.outcome, RepairOperation::Outcome::RebuildFailed);
+        EXPECT_EQ(result.status.code(), archive::StatusCode::Changed) << result.status.message();
         ASSERT_GE(w.messages.messages.size(), 1u);
         EXPECT_EQ(w.messages.messages[0].rfind("error: The archive changed while it was being read", 0), 0u)
             << w.messages.messages[0];

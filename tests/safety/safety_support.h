@@ -13,37 +13,16 @@
 #include "merge/game_folder.h"
 #include "merge/merge_operation.h"
 #include "repair/repair_operation.h"
+#include "tests/repair/repair_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace safety {
 
 using testing_support::Bytes;
 
-// The repair tool's window: an opened path, the archive loaded from it, and
-// its Open command, which reloads the path or forgets it.
-struct RepairWindow {
-    std::filesystem::path openedPath;
-    archive::BlockArchive archive;
-    testing_support::RecordingProgress progress;
-    testing_support::RecordingMessages messages;
-    repair::NullArchiveFields fields;
-
-    void open() {
-        if (!archive.load(openedPath).ok()) {
-            messages.showError("Cannot open specified verdata file!");
-            openedPath.clear();
-        }
-    }
-    bool openFile(const std::filesystem::path& path) {
-        openedPath = path;
-        open();
-        return !openedPath.empty();
-    }
-    repair::RepairOperation::Outcome repair(archive::FileSystem& fs = archive::FileSystem::system()) {
-        return repair::RepairOperation(openedPath, archive, progress, messages, fields, [this] { open(); }, fs)
-            .run();
-    }
-};
+// The repair tool's window around its opened archive (see
+// tests/repair/repair_test_support.h).
+using RepairWindow = repair_test::FakeWindow;
 
 // The patcher's window in a game folder: the session loaded as its
 // initialisation loads it, and a Patch press that shows the merge's message
