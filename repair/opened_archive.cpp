@@ -14,7 +14,7 @@ archive::Status OpenedArchive::open(std::filesystem::path path) {
 archive::Status OpenedArchive::reload() {
     if (path_.empty())
         return archive::Status::failure(archive::StatusCode::Failed, {}, "no archive is opened");
-    archive::Status status = archive_.load(path_);
+    archive::Status status = archive_.load(path_, fs_);
     if (!status.ok()) close();
     return status;
 }

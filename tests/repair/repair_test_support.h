@@ -43,6 +43,9 @@ private:
 };
 
 struct FakeWindow {
+    // fs is the file layer the archive is read through.
+    explicit FakeWindow(archive::FileSystem& fs = archive::FileSystem::system()) : opened(fs) {}
+
     repair::OpenedArchive opened;
     testing_support::RecordingProgress progress;
     testing_support::RecordingMessages messages;

@@ -52,24 +52,10 @@ std::size_t firstOpenFrom(const FaultyFileSystem& reads, std::size_t from) {
 // The repair tool's window, reading its archive through a test's file
 // system without a view of the file, so that every block is read by a read
 // call.
-struct RepairWindow {
-    explicit RepairWindow(FaultyFileSystem& fs) : fs(fs) {}
+struct RepairWindow : repair_test::FakeWindow {
+    explicit RepairWindow(FaultyFileSystem& fs) : FakeWindow(fs), fs(fs) {}
+    RepairOperation::Outcome repairPressed() { return repair(fs).outcome; }
     FaultyFileSystem& fs;
-    fs::path openedPath;
-    archive::BlockArchive archive;
-    testing_support::RecordingProgress progress;
-    testing_support::RecordingMessages messages;
-    repair::NullArchiveFields fields;
-
-    void open() {
-        if (!archive.load(openedPath, fs).ok()) {
-            messages.showError("Cannot open specified verdata file!");
-            openedPath.clear();
-        }
-    }
-    RepairOperation::Outcome repair() {
-        return RepairOperation(openedPath, archive, progress, messages, fields, [this] { open(); }, fs).run();
-    }
 };
 
 struct RepairScenario {
@@ -106,10 +92,9 @@ TEST(ReadFaults, EachBlockReadOfARepair) {
             FaultyFileSystem probe;
             probe.refuseMapping();
             RepairWindow w(probe);
-            w.openedPath = dir / "verdata.mul";
-            w.open();
+            w.openFile(dir / "verdata.mul");
             const std::size_t loaded = probe.readCallCount();
-            ASSERT_EQ(w.repair(), RepairOperation::Outcome::Repaired) << probe.describeReads();
+            ASSERT_EQ(w.repairPressed(), RepairOperation::Outcome::Repaired) << probe.describeReads();
             ASSERT_EQ(readFile(dir / "verdata.mul"), s.repaired);
             reads = blockReads(probe, loaded + 1, firstOpenFrom(probe, loaded + 1));
             ASSERT_FALSE(reads.empty()) << probe.describeReads();
@@ -122,9 +107,8 @@ TEST(ReadFaults, EachBlockReadOfARepair) {
             faulty.failReadCall(k, EIO);
             {
                 RepairWindow w(faulty);
-                w.openedPath = dir / "verdata.mul";
-                w.open();
-                const RepairOperation::Outcome outcome = w.repair();
+                w.openFile(dir / "verdata.mul");
+                const RepairOperation::Outcome outcome = w.repairPressed();
                 SCOPED_TRACE("read " + std::to_string(k) + " fails of\n" + faulty.describeReads());
                 EXPECT_EQ(outcome, RepairOperation::Outcome::RebuildFailed);
                 EXPECT_EQ(w.messages.messages, std::vector<std::string>{"error: Verdata rebuilding failed!"});
@@ -135,12 +119,12 @@ TEST(ReadFaults, EachBlockReadOfARepair) {
                     EXPECT_EQ(readFile(dir / "verdata.mul.bak"), *s.oldBackup);
                 }
                 // The window holds the archive again, fresh from its file.
-                ASSERT_EQ(w.openedPath, dir / "verdata.mul");
-                EXPECT_EQ(recordsIn(w.archive), recordsOf(s.input));
+                ASSERT_EQ(w.openedPath(), dir / "verdata.mul");
+                EXPECT_EQ(recordsIn(w.archive()), recordsOf(s.input));
 
                 // Another try, with nothing failing, completes the repair.
                 w.messages.messages.clear();
-                ASSERT_EQ(w.repair(), RepairOperation::Outcome::Repaired);
+                ASSERT_EQ(w.repairPressed(), RepairOperation::Outcome::Repaired);
                 EXPECT_EQ(readFile(dir / "verdata.mul"), s.repaired);
                 EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
             }
