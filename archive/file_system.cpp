@@ -1,4 +1,5 @@
 #include "archive/file_system.h"
+#include "archive/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -173,7 +174,13 @@ public:
         (void)permissionsOf;
         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        if (h == INVALID_HANDLE_VALUE) {
+            // errno is what callers read the cause from, as on POSIX.
+            const DWORD error = GetLastError();
+            errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                                                                               : errnoOf(error, path);
+            return nullptr;
+        }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
         if (fd < 0) {
             CloseHandle(h);
@@ -199,7 +206,7 @@ public:
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
                 attempt.inUse = true;
             else
-                attempt.error = "cannot create the lock file (error " + std::to_string(error) + ")";
+                attempt.error = systemErrorText(errnoOf(error, lockFile));
             return attempt;
         }
         attempt.lock = std::make_unique<WinFileLock>(h);
@@ -211,7 +218,10 @@ public:
     bool renameNoReplace(const std::filesystem::path& from,
                          const std::filesystem::path& to) override {
         // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
-        return MoveFileW(from.c_str(), to.c_str()) != 0;
+        if (MoveFileW(from.c_str(), to.c_str())) return true;
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : errnoOf(error, to);
+        return false;
     }
     bool canOpenForRead(const std::filesystem::path& path) override {
         std::FILE* f = openForRead(path);
@@ -237,7 +247,10 @@ public:
         return false;  // no such call
     }
     bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        errno = errnoOf(GetLastError(), to);
+        return false;
     }
     // NTFS makes renames durable without a flush of the folder; what is
     // left to report is whether the folder is there.
@@ -487,7 +500,7 @@ public:
             const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {
                 if (errno == EINTR) continue;
-                attempt.error = std::strerror(errno);
+                attempt.error = systemErrorText(errno);
                 return attempt;
             }
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -497,7 +510,7 @@ public:
                 if (error == EWOULDBLOCK) {
                     attempt.inUse = true;
                 } else {
-                    attempt.error = std::strerror(error);
+                    attempt.error = systemErrorText(error);
                 }
                 return attempt;
             }
