@@ -97,11 +97,7 @@ TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
         // Named with the cause of the failed call (a Windows create leaves
         // none in errno).
         {"output cannot be created", true, true, false, "verdata.mulX", kVerdata, false, "verdata.mulX",
-#ifdef _WIN32
-         "cannot create; verdata.mul is unchanged"},
-#else
          "cannot create: file exists; verdata.mul is unchanged"},
-#endif
         {"verdata.mul that cannot be read", true, true, false, "verdata.mul", {}, false, "verdata.mul",
          "cannot read: " + kFolderReason + "; it was left as it is and nothing was patched"},
         {"verdata.mul that does not load and cannot be moved aside", true, true, false, "", Bytes{1, 2}, true,
