@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <ostream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "archive/large_memory.h"
 #include "repair/repair_operation.h"
 
 namespace repair {
@@ -34,127 +27,24 @@ constexpr std::string_view kShortRuler = "---------------------------";
 constexpr std::string_view kLongRuler =
     "-----------------------------------------------------------------------------";
 
-// Hands the report's chunks to the output on a thread of its own, so that
-// the next chunk is formatted while the last one is being written. One chunk
-// is out at a time: out sees them one after the other, in order, and none
-// after the first it refused.
-class ChunkHandoff {
-public:
-    explicit ChunkHandoff(const ReportOutput& out) : out_(out) {}
-    ~ChunkHandoff() { join(); }
-    ChunkHandoff(const ChunkHandoff&) = delete;
-    ChunkHandoff& operator=(const ChunkHandoff&) = delete;
-
-    // Waits until the chunk handed over before has been written, then hands
-    // this one over; its bytes must stay as they are until the next send()
-    // or finish() returns. False once out has refused a chunk (this one is
-    // then not handed over).
-    bool send(std::string_view chunk) {
-        if (!started_) {
-            started_ = true;
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: every chunk is written here instead.
-            }
-        }
-        if (!thread_.joinable()) return ok_ = ok_ && out_(chunk);
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return !pending_; });
-        if (!ok_) return false;
-        chunk_ = chunk;
-        pending_ = true;
-        lock.unlock();
-        work_.notify_one();
-        return true;
-    }
-
-    // Waits for the last chunk and ends the thread. False when out refused
-    // any chunk. An exception that out threw is thrown again here.
-    bool finish() {
-        join();
-        if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
-        return ok_;
-    }
-
-    // Waits for the last chunk and ends the thread.
-    void join() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        work_.notify_one();
-        thread_.join();
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            work_.wait(lock, [this] { return pending_ || done_; });
-            if (!pending_) return;
-            const std::string_view chunk = chunk_;
-            lock.unlock();
-            bool ok = false;
-            std::exception_ptr thrown;
-            try {
-                ok = out_(chunk);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            lock.lock();
-            ok_ = ok_ && ok;
-            if (thrown) thrown_ = thrown;
-            pending_ = false;
-            idle_.notify_one();
-        }
-    }
-
-    const ReportOutput& out_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable work_;  // a chunk is pending, or the report is done
-    std::condition_variable idle_;  // the pending chunk has been written
-    std::string_view chunk_;
-    bool pending_ = false;
-    bool done_ = false;
-    bool ok_ = true;
-    bool started_ = false;
-    std::exception_ptr thrown_;
-};
-
-// Collects the report in two buffers in turn: while one is being written,
-// the next chunk is formatted into the other. A report that fits one
-// buffer is handed to out directly, on the caller's thread.
+// Collects the report in one large buffer and hands it on in chunks.
 class ChunkWriter {
 public:
     explicit ChunkWriter(const ReportOutput& out)
-        : out_(out),
-          handoff_(out),
-          memory_(static_cast<char*>(archive::allocateLarge(2 * kChunkSize))),
-          buffer_(memory_) {
-        if (!memory_) throw std::bad_alloc();
-    }
-    ~ChunkWriter() {
-        handoff_.join();  // the thread may still be reading a buffer
-        archive::freeLarge(memory_, 2 * kChunkSize);
-    }
-    ChunkWriter(const ChunkWriter&) = delete;
-    ChunkWriter& operator=(const ChunkWriter&) = delete;
+        : out_(out), buffer_(std::make_unique<char[]>(kChunkSize)) {}
 
     // Room for at least n more bytes (n <= kChunkSize); false once the
     // output has failed.
     bool reserve(std::size_t n) {
-        if (used_ + n > kChunkSize) return handOver();
+        if (used_ + n > kChunkSize) return flush();
         return ok_;
     }
     // Appends s, handing full chunks on as it goes; for texts of any length.
     void append(std::string_view s) {
         while (ok_ && !s.empty()) {
-            if (used_ == kChunkSize && !handOver()) return;
+            if (used_ == kChunkSize && !flush()) return;
             const std::size_t n = std::min(s.size(), kChunkSize - used_);
-            std::memcpy(buffer_ + used_, s.data(), n);
+            std::memcpy(buffer_.get() + used_, s.data(), n);
             used_ += n;
             s.remove_prefix(n);
         }
@@ -165,42 +55,21 @@ public:
     }
     // The next n bytes of the buffer, counted as written; reserve(n) first.
     char* extend(std::size_t n) {
-        char* p = buffer_ + used_;
+        char* p = buffer_.get() + used_;
         used_ += n;
         return p;
     }
-    // Hands on the rest and waits until everything is written; false when
-    // the output failed. Ends every report, finished or not.
-    bool finish() {
-        if (ok_ && used_ != 0) {
-            if (handedOver_)
-                ok_ = handoff_.send(std::string_view(buffer_, used_));
-            else
-                ok_ = out_(std::string_view(buffer_, used_));
-        }
-        used_ = 0;
-        return handoff_.finish() && ok_;
-    }
-
-private:
-    // Hands the full buffer on and goes on in the other one.
-    bool handOver() {
-        if (ok_ && used_ != 0) {
-            ok_ = handoff_.send(std::string_view(buffer_, used_));
-            handedOver_ = true;
-            buffer_ = buffer_ == memory_ ? memory_ + kChunkSize : memory_;
-        }
+    bool flush() {
+        if (ok_ && used_ != 0) ok_ = out_(std::string_view(buffer_.get(), used_));
         used_ = 0;
         return ok_;
     }
 
+private:
     const ReportOutput& out_;
-    ChunkHandoff handoff_;
-    char* memory_;  // the two buffers, one after the other
-    char* buffer_;  // the one being filled
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool ok_ = true;
-    bool handedOver_ = false;
 };
 
 // "00" to "99".
@@ -290,7 +159,7 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
     // Lines 1 to 28. The path may be of any length; the rest fits in 4 KiB.
     w.append("File:     ");
     w.line(pathText);
-    if (!w.reserve(4096)) return w.finish();
+    if (!w.reserve(4096)) return false;
     w.append("Records:  ");
     w.line(std::to_string(n));
     w.line("");
@@ -313,7 +182,7 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
     const std::int64_t fileLength = archive.fileSize();
     const archive::IndexEntry* index = archive.index();
     for (std::int32_t i = 0; i < n; ++i) {
-        if (!w.reserve(kRecordLineSize)) return w.finish();
+        if (!w.reserve(kRecordLineSize)) return false;
         const archive::IndexEntry& e = index[i];
         const int slot = archive::counterSlot(e.file);
         const std::size_t column =
@@ -328,10 +197,10 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
         if (!archive.isValidEntry(i, fileLength)) p[76] = 'E';
     }
 
-    if (!w.reserve(256)) return w.finish();
+    if (!w.reserve(256)) return false;
     w.line(kLongRuler);
     w.line("Note: E - Invalid block");
-    return w.finish();
+    return w.flush();
 }
 
 bool writeReport(std::string_view pathText, const archive::BlockArchive& archive,

@@ -41,10 +41,7 @@ public:
 };
 
 // Receives the report in chunks of up to about a megabyte. Returns false
-// when it could not take a chunk; the writing then stops. The chunks of a
-// report longer than one come on a thread of writeReport's own, while it
-// formats the next: one call at a time, in order, and none after a refusal;
-// an exception thrown there reaches writeReport's caller.
+// when it could not take a chunk; the writing then stops.
 using ReportOutput = std::function<bool(std::string_view chunk)>;
 
 // Writes the whole report of archive, with pathText on its first line, to
