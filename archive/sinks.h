@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace archive {
@@ -31,6 +32,27 @@ public:
     virtual void showError(std::string_view text) = 0;  // caption kErrorCaption
     virtual void showDone(std::string_view text) = 0;   // caption kDoneCaption
 };
+
+// A message for the user as an operation's result carries it: an error
+// (caption kErrorCaption), a completion message (caption kDoneCaption), or
+// none. A "\r" in text is a line break.
+struct UserMessage {
+    enum class Kind { None, Error, Done };
+    Kind kind = Kind::None;
+    std::string text;
+
+    bool operator==(const UserMessage&) const = default;
+};
+
+// Shows message through sink (nothing for Kind::None); returns when the
+// user has dismissed it.
+inline void show(const UserMessage& message, MessageSink& sink) {
+    switch (message.kind) {
+        case UserMessage::Kind::Error: sink.showError(message.text); break;
+        case UserMessage::Kind::Done: sink.showDone(message.text); break;
+        case UserMessage::Kind::None: break;
+    }
+}
 
 // A sink that shows nothing; for callers that have no window.
 class NullProgressSink final : public ProgressSink {

@@ -30,11 +30,7 @@ public:
         blocks_.SetWindowText("");
     }
     void showMessage(const repair::RepairMessage& message) override {
-        switch (message.kind) {
-            case repair::RepairMessage::Kind::Error: messages_.showError(message.text); break;
-            case repair::RepairMessage::Kind::Done: messages_.showDone(message.text); break;
-            case repair::RepairMessage::Kind::None: break;
-        }
+        archive::show(message, messages_);
     }
 
 private:

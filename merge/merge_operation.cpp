@@ -111,13 +111,6 @@ void fillOrder(const Chosen& chosen, archive::BuildOrder& order, archive::Progre
 
 }  // namespace
 
-void show(const Message& message, archive::MessageSink& sink) {
-    if (message.kind == Message::Kind::Done)
-        sink.showDone(message.text);
-    else
-        sink.showError(message.text);
-}
-
 MergeOperation::MergeOperation(GameArchives& archives, archive::ProgressSink& progress,
                                archive::FileSystem& fs)
     : archives_(archives), progress_(progress), fs_(fs) {}

@@ -46,18 +46,9 @@
 
 namespace merge {
 
-// A message for the user: an error (caption " Error") or a completion
-// message (caption " DONE"); "\r" in text is a line break.
-struct Message {
-    enum class Kind { Error, Done };
-    Kind kind = Kind::Error;
-    std::string text;
-
-    bool operator==(const Message&) const = default;
-};
-
-// Shows message through sink; returns when the user has dismissed it.
-void show(const Message& message, archive::MessageSink& sink);
+// A message for the user, and how it is shown: the archive layer's.
+using Message = archive::UserMessage;
+using archive::show;
 
 class MergeOperation {
 public:

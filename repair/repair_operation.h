@@ -59,14 +59,8 @@ using archive::temporaryPathOf;
 
 // A message box of the run: an error (caption " Error", error icon) or the
 // summary (caption " DONE", information icon), with its exact text; lines
-// are separated by "\r".
-struct RepairMessage {
-    enum class Kind { None, Error, Done };
-    Kind kind = Kind::None;
-    std::string text;
-
-    bool operator==(const RepairMessage&) const = default;
-};
+// are separated by "\r". Shown with archive::show.
+using RepairMessage = archive::UserMessage;
 
 // What a run tells the window while it goes on. Both calls come from the
 // run itself, in this order, before the opened path is reloaded; the

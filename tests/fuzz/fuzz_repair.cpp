@@ -20,8 +20,7 @@ class CountedEvents final : public repair::RepairEvents {
 public:
     explicit CountedEvents(Messages& messages) : messages_(messages) {}
     void showMessage(const repair::RepairMessage& message) override {
-        if (message.kind == repair::RepairMessage::Kind::Error) messages_.showError(message.text);
-        if (message.kind == repair::RepairMessage::Kind::Done) messages_.showDone(message.text);
+        archive::show(message, messages_);
     }
 
 private:

@@ -33,8 +33,7 @@ public:
         : fields_(fields), messages_(messages) {}
     void archiveReleased() override { fields_.set("", "", ""); }
     void showMessage(const repair::RepairMessage& message) override {
-        if (message.kind == repair::RepairMessage::Kind::Error) messages_.showError(message.text);
-        if (message.kind == repair::RepairMessage::Kind::Done) messages_.showDone(message.text);
+        archive::show(message, messages_);
     }
 
 private:
