@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
     }
     PrintedMessages messages;
     FixedChooser chooser(argv[2]);
-    repair::DumpReport dump(argv[1], archive, chooser, messages);
+    repair::DumpReport dump(argv[1], archive, chooser);
     const auto start = std::chrono::steady_clock::now();
-    const bool dumped = dump.run() == repair::DumpReport::Outcome::Dumped;
+    const repair::DumpReport::Result result = dump.run();
+    archive::show(result.message, messages);
+    const bool dumped = result.outcome == repair::DumpReport::Outcome::Dumped;
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("seconds=%.6f\n", seconds.count());
     return dumped ? 0 : 1;

@@ -220,8 +220,7 @@ void RepairDialog::onDetails() {
 void RepairDialog::onDump() {
     SaveDialogChooser chooser(saveDialog_);
     ui::DialogMessageSink messages(this);
-    repair::DumpReport dump(opened_, chooser, messages, fs_);
-    (void)dump.run();
+    archive::show(repair::DumpReport(opened_, chooser, fs_).run().message, messages);
 }
 
 void RepairDialog::onRepair() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -214,48 +215,49 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
 }
 
 DumpReport::DumpReport(std::filesystem::path openedPath, const archive::BlockArchive& archive,
-                       SavePathChooser& chooser, archive::MessageSink& messages,
-                       archive::FileSystem& fs)
-    : openedPath_(std::move(openedPath)),
-      archive_(archive),
-      chooser_(chooser),
-      messages_(messages),
-      fs_(fs) {}
+                       SavePathChooser& chooser, archive::FileSystem& fs)
+    : openedPath_(std::move(openedPath)), archive_(archive), chooser_(chooser), fs_(fs) {}
 
-DumpReport::DumpReport(const OpenedArchive& opened, SavePathChooser& chooser,
-                       archive::MessageSink& messages, archive::FileSystem& fs)
-    : DumpReport(opened.path(), opened.archive(), chooser, messages, fs) {}
+DumpReport::DumpReport(const OpenedArchive& opened, SavePathChooser& chooser, archive::FileSystem& fs)
+    : DumpReport(opened.path(), opened.archive(), chooser, fs) {}
 
-DumpReport::Outcome DumpReport::run() {
-    if (openedPath_.empty()) {
-        messages_.showError("No verdata loaded!");
-        return Outcome::NothingLoaded;
-    }
+DumpReport::Result DumpReport::run() {
+    using Kind = archive::UserMessage::Kind;
+    if (openedPath_.empty())
+        return {Outcome::NothingLoaded, {Kind::Error, "No verdata loaded!"},
+                archive::Status::failure(archive::StatusCode::Failed, {}, "no archive is opened")};
     const std::optional<std::filesystem::path> chosen = chooser_.chooseSavePath();
-    if (!chosen) return Outcome::Cancelled;
+    if (!chosen) return {Outcome::Cancelled, {}, {}};
 
-    auto fail = [this] {
-        messages_.showError("Verdata dumping failed!");
-        return Outcome::Failed;
+    auto fail = [](archive::Status why) {
+        return Result{Outcome::Failed, {Kind::Error, "Verdata dumping failed!"}, std::move(why)};
     };
     // Creating the report would empty the very archive it describes.
-    if (fs_.sameFile(*chosen, openedPath_)) return fail();
+    if (fs_.sameFile(*chosen, openedPath_))
+        return fail(archive::Status::failure(archive::StatusCode::Failed, *chosen,
+                                             "is the opened archive itself"));
 
+    errno = 0;
     std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
-    if (!file) return fail();
+    if (!file) return fail(archive::Status::fromSystemError(errno, *chosen));
     // The report is never synced; the system writes it back in its own time.
     file->setEarlyWriteback(false);
-    const bool written = writeReport(pathText(openedPath_), archive_, [&file](std::string_view chunk) {
-        return file->write(chunk.data(), chunk.size());
+    int error = 0;
+    const bool written = writeReport(pathText(openedPath_), archive_, [&file, &error](std::string_view chunk) {
+        errno = 0;
+        if (file->write(chunk.data(), chunk.size())) return true;
+        error = errno;
+        return false;
     });
+    errno = 0;
     const bool closed = file->close();
+    if (written && !closed) error = errno;
     file.reset();
     if (!written || !closed) {
         (void)fs_.remove(*chosen);
-        return fail();
+        return fail(archive::Status::fromSystemError(error, *chosen));
     }
-    messages_.showDone("VERDATA SUCCESSFULLY DUMPED");
-    return Outcome::Dumped;
+    return {Outcome::Dumped, {Kind::Done, "VERDATA SUCCESSFULLY DUMPED"}, {}};
 }
 
 }  // namespace repair

@@ -65,17 +65,24 @@ public:
         Failed,         // "Verdata dumping failed!"; no report left behind
     };
 
+    // How a run ended: the outcome, the one message the window shows
+    // (none after a cancelled save dialog), and what went wrong, naming the
+    // file and the cause, when it failed.
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        archive::UserMessage message;
+        archive::Status status;
+    };
+
     // Borrowed for one run.
     //  openedPath  the dialog's opened path; empty means nothing is loaded;
     //              written on line 1 (see pathText in repair_operation.h).
     //  archive     the archive loaded from openedPath; only read.
     //  chooser     the save dialog; it keeps the last chosen name itself.
     DumpReport(std::filesystem::path openedPath, const archive::BlockArchive& archive,
-               SavePathChooser& chooser, archive::MessageSink& messages,
-               archive::FileSystem& fs = archive::FileSystem::system());
+               SavePathChooser& chooser, archive::FileSystem& fs = archive::FileSystem::system());
     // The same over what opened holds now (nothing opened: the refusal).
     DumpReport(const OpenedArchive& opened, SavePathChooser& chooser,
-               archive::MessageSink& messages,
                archive::FileSystem& fs = archive::FileSystem::system());
 
     // One press of Dump.... A report over the opened archive itself (the
@@ -83,13 +90,12 @@ public:
     // dumping failed!" and the archive is left untouched. A report that
     // cannot be created, written or closed gives the same error, and a
     // partly written report is removed.
-    [[nodiscard]] Outcome run();
+    [[nodiscard]] Result run();
 
 private:
     std::filesystem::path openedPath_;
     const archive::BlockArchive& archive_;
     SavePathChooser& chooser_;
-    archive::MessageSink& messages_;
     archive::FileSystem& fs_;
 };
 

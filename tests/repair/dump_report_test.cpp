@@ -274,6 +274,14 @@ private:
     std::optional<fs::path> answer_;
 };
 
+// One press of Dump... as the window presents it: the result's message
+// shown through messages.
+DumpReport::Outcome press(DumpReport&& dump, RecordingMessages& messages) {
+    const DumpReport::Result result = dump.run();
+    archive::show(result.message, messages);
+    return result.outcome;
+}
+
 struct DumpFixture {
     DumpFixture() {
         writeFile(path, mixedArchive());
@@ -289,7 +297,7 @@ TEST(DumpReport, RefusesWhenNothingIsLoaded) {
     archive::BlockArchive empty;
     FixedChooser chooser(fs::path("report.txt"));
     RecordingMessages messages;
-    EXPECT_EQ(DumpReport({}, empty, chooser, messages).run(), DumpReport::Outcome::NothingLoaded);
+    EXPECT_EQ(press(DumpReport({}, empty, chooser), messages), DumpReport::Outcome::NothingLoaded);
     EXPECT_EQ(messages.messages, Strings{"error: No verdata loaded!"});
     EXPECT_EQ(chooser.calls, 0);
 }
@@ -305,14 +313,14 @@ TEST(DumpReport, OverAnOpenedArchive) {
     FixedChooser chooser(dir / "report.txt");
     RecordingMessages messages;
 
-    EXPECT_EQ(DumpReport(opened, chooser, messages).run(), DumpReport::Outcome::Dumped);
+    EXPECT_EQ(press(DumpReport(opened, chooser), messages), DumpReport::Outcome::Dumped);
     EXPECT_EQ(asText(readFile(dir / "report.txt")), reportOf(repair::pathText(path), opened.archive()));
 
     opened.release();  // Windows lets no one change a file held open
     writeFile(path, Bytes{1, 2});
     ASSERT_FALSE(opened.reload().ok());
     messages.messages.clear();
-    EXPECT_EQ(DumpReport(opened, chooser, messages).run(), DumpReport::Outcome::NothingLoaded);
+    EXPECT_EQ(press(DumpReport(opened, chooser), messages), DumpReport::Outcome::NothingLoaded);
     EXPECT_EQ(messages.messages, Strings{"error: No verdata loaded!"});
     EXPECT_EQ(chooser.calls, 1);
 }
@@ -321,7 +329,7 @@ TEST(DumpReport, CancelledWritesNothing) {
     DumpFixture f;
     writeFile(f.dir / "verdata.txt", std::string("keep me"));
     FixedChooser chooser(std::nullopt);
-    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+    EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), f.messages),
               DumpReport::Outcome::Cancelled);
     EXPECT_TRUE(f.messages.messages.empty());
     EXPECT_EQ(asText(readFile(f.dir / "verdata.txt")), "keep me");
@@ -333,7 +341,7 @@ TEST(DumpReport, WritesTheReportAndReplacesAnExistingFile) {
     writeFile(report, std::string(5000, 'z'));
     FixedChooser chooser(report);
 
-    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+    EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), f.messages),
               DumpReport::Outcome::Dumped);
 
     EXPECT_EQ(f.messages.messages, Strings{"done: VERDATA SUCCESSFULLY DUMPED"});
@@ -349,7 +357,7 @@ TEST(DumpReport, RefusesToWriteOverTheArchiveItself) {
         SCOPED_TRACE(chosen.string());
         RecordingMessages messages;
         FixedChooser chooser(chosen);
-        EXPECT_EQ(DumpReport(f.path, f.archive, chooser, messages).run(),
+        EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), messages),
                   DumpReport::Outcome::Failed);
         EXPECT_EQ(messages.messages, Strings{"error: Verdata dumping failed!"});
         EXPECT_EQ(readFile(f.path), mixedArchive());
@@ -359,10 +367,16 @@ TEST(DumpReport, RefusesToWriteOverTheArchiveItself) {
 TEST(DumpReport, ReportThatCannotBeCreated) {
     DumpFixture f;
     FixedChooser chooser(f.dir / "missing folder" / "verdata.txt");
-    EXPECT_EQ(DumpReport(f.path, f.archive, chooser, f.messages).run(),
+    EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), f.messages),
               DumpReport::Outcome::Failed);
     EXPECT_EQ(f.messages.messages, Strings{"error: Verdata dumping failed!"});
     EXPECT_FALSE(fileExists(f.dir / "missing folder"));
+
+    // The result names the report and the cause, for callers without a window.
+    const DumpReport::Result result = DumpReport(f.path, f.archive, chooser).run();
+    EXPECT_EQ(result.status.code(), archive::StatusCode::NotFound);
+    EXPECT_EQ(result.status.message(),
+              repair::pathText(f.dir / "missing folder" / "verdata.txt") + ": no such file");
 }
 
 // Every file call of a dump, made to fail in turn: the error, and no report
@@ -373,7 +387,7 @@ TEST(DumpReport, EveryFailingFileCall) {
     testing_support::FaultyFileSystem probe;
     {
         FixedChooser chooser(report);
-        ASSERT_EQ(DumpReport(f.path, f.archive, chooser, f.messages, probe).run(),
+        ASSERT_EQ(press(DumpReport(f.path, f.archive, chooser, probe), f.messages),
                   DumpReport::Outcome::Dumped);
     }
     const std::string good = asText(readFile(report));
@@ -386,7 +400,7 @@ TEST(DumpReport, EveryFailingFileCall) {
         faulty.failCall(k);
         RecordingMessages messages;
         FixedChooser chooser(report);
-        EXPECT_EQ(DumpReport(f.path, f.archive, chooser, messages, faulty).run(),
+        EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser, faulty), messages),
                   DumpReport::Outcome::Failed)
             << faulty.describe();
         EXPECT_EQ(messages.messages, Strings{"error: Verdata dumping failed!"});
