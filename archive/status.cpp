@@ -17,6 +17,14 @@ Status Status::failure(StatusCode code, const std::filesystem::path& path, std::
     return s;
 }
 
+Status Status::at(StatusCode code, std::string where, std::string reason) {
+    Status s;
+    s.code_ = code == StatusCode::Ok ? StatusCode::Failed : code;
+    s.path_ = std::move(where);
+    s.reason_ = std::move(reason);
+    return s;
+}
+
 Status Status::fromSystemError(int error, const std::filesystem::path& path) {
     Status s = failure(statusCodeOf(error), path, systemErrorText(error));
     s.systemError_ = error;

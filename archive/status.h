@@ -36,6 +36,9 @@ public:
 
     // A failure of path, for reason ("no such file"); code says its kind.
     static Status failure(StatusCode code, const std::filesystem::path& path, std::string reason);
+    // A failure at a place that is not a file of its own, such as a line of
+    // a file ("list.txt:12"); where is shown as given.
+    static Status at(StatusCode code, std::string where, std::string reason);
     // A failed system call on path: code and reason from the error number
     // (errno on every platform; see systemErrorText).
     static Status fromSystemError(int error, const std::filesystem::path& path);

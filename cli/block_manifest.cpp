@@ -1,6 +1,7 @@
 #include "cli/block_manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -78,17 +79,23 @@ const char* kFileIdHint = " (expected 0-16, 30, 31 or a data-file name such as a
 
 }  // namespace
 
-bool BlockSet::fail(const std::string& where, const std::string& what) {
-    error_ = where + ": " + what;
-    return false;
+archive::Status BlockSet::fail(const std::string& where, const std::string& what,
+                               archive::StatusCode code) {
+    return fail(archive::Status::at(code, where, what));
+}
+
+archive::Status BlockSet::fail(archive::Status why) {
+    failure_ = std::move(why);
+    return failure_;
 }
 
 // Measures the block file and records the block, refusing a pair given twice.
-bool BlockSet::add(BlockSpec given) {
+archive::Status BlockSet::add(BlockSpec given) {
     std::error_code ec;
     const auto status = fs::status(given.path, ec);
     if (!fs::exists(status))
-        return fail(given.origin, "missing block file " + displayPath(given.path));
+        return fail(given.origin, "missing block file " + displayPath(given.path),
+                    archive::StatusCode::NotFound);
     if (!fs::is_regular_file(status))
         return fail(given.origin, displayPath(given.path) + " is not a regular file");
     given.size = fs::file_size(given.path, ec);
@@ -105,21 +112,24 @@ bool BlockSet::add(BlockSpec given) {
                                      std::to_string(given.block) + " is already given at " +
                                      it->second.origin);
     blocks_.emplace(key, std::move(given));
-    return true;
+    return {};
 }
 
-bool BlockSet::addManifest(const fs::path& manifest) {
-    if (!error_.empty()) return false;
+archive::Status BlockSet::addManifest(const fs::path& manifest) {
+    if (!failure_.ok()) return failure_;
     const std::string name = displayPath(manifest);
     std::error_code ec;
-    if (fs::is_directory(manifest, ec)) return fail(name, "is a folder, not a manifest");
+    if (fs::is_directory(manifest, ec))
+        return fail(name, "is a folder, not a manifest", archive::StatusCode::IsFolder);
+    errno = 0;
     std::ifstream in(manifest, std::ios::binary);
-    if (!in) return fail(name, "cannot open the manifest");
+    // The stream opens the file with the C library, which leaves the cause.
+    if (!in) return fail(archive::Status::fromSystemError(errno != 0 ? errno : ENOENT, manifest));
     return addManifest(in, name, manifest.parent_path());
 }
 
-bool BlockSet::addManifest(std::istream& in, const std::string& name, const fs::path& base) {
-    if (!error_.empty()) return false;
+archive::Status BlockSet::addManifest(std::istream& in, const std::string& name, const fs::path& base) {
+    if (!failure_.ok()) return failure_;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = name + ":" + std::to_string(number);
@@ -153,14 +163,14 @@ bool BlockSet::addManifest(std::istream& in, const std::string& name, const fs::
         given.extra = *extra;
         given.path = path.is_absolute() || base.empty() ? path : base / path;
         given.origin = where;
-        if (!add(std::move(given))) return false;
+        if (archive::Status added = add(std::move(given)); !added) return added;
     }
     if (in.bad()) return fail(name, "cannot read the manifest");
-    return true;
+    return {};
 }
 
-bool BlockSet::addFolder(const fs::path& folder) {
-    if (!error_.empty()) return false;
+archive::Status BlockSet::addFolder(const fs::path& folder) {
+    if (!failure_.ok()) return failure_;
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return fail(displayPath(folder), fs::exists(folder, ec) ? "is not a folder" : "no such folder");
@@ -227,13 +237,13 @@ bool BlockSet::addFolder(const fs::path& folder) {
                                     "hex digits)");
                 given.extra = *extra;
             }
-            if (!add(std::move(given))) return false;
+            if (archive::Status added = add(std::move(given)); !added) return added;
         }
         for (const auto& extra : extras)
             if (!blockStems.count(displayPath(extra.stem())))
                 return fail(displayPath(extra), "extra value without a block file");
     }
-    return true;
+    return {};
 }
 
 std::vector<BlockSpec> BlockSet::ordered() const {

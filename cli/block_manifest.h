@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/status.h"
+
 namespace blockarc {
 
 struct BlockSpec {
@@ -49,29 +51,30 @@ struct BlockSpec {
 };
 
 // Collects the blocks of any number of manifests and folders, refusing
-// duplicates across all of them. After the first error the set is not
-// used: error() tells what went wrong and where.
+// duplicates across all of them. After the first failure the set is not
+// used: every call returns that failure, which says what went wrong and
+// where ("list.txt:12: unknown file id 'x'").
 class BlockSet {
 public:
-    [[nodiscard]] bool addManifest(const std::filesystem::path& manifest);
+    archive::Status addManifest(const std::filesystem::path& manifest);
     // A manifest read from in (standard input), named name in messages, its
     // relative paths taken from base.
-    [[nodiscard]] bool addManifest(std::istream& in, const std::string& name,
-                                   const std::filesystem::path& base);
-    [[nodiscard]] bool addFolder(const std::filesystem::path& folder);
+    archive::Status addManifest(std::istream& in, const std::string& name,
+                                const std::filesystem::path& base);
+    archive::Status addFolder(const std::filesystem::path& folder);
 
     // The blocks ordered by file (in identifier order, so 30 and 31 come
     // after 0 to 16), then block.
     std::vector<BlockSpec> ordered() const;
 
-    const std::string& error() const { return error_; }
-
 private:
-    bool add(BlockSpec given);
-    bool fail(const std::string& where, const std::string& what);
+    archive::Status add(BlockSpec given);
+    archive::Status fail(const std::string& where, const std::string& what,
+                         archive::StatusCode code = archive::StatusCode::Failed);
+    archive::Status fail(archive::Status why);
 
     std::map<std::pair<std::int32_t, std::int32_t>, BlockSpec> blocks_;
-    std::string error_;
+    archive::Status failure_;
 };
 
 }  // namespace blockarc

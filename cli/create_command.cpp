@@ -90,20 +90,24 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
         return 2;
     }
     BlockSet set;
-    bool ok = true;
+    archive::Status added;
     for (const auto& m : o.manifests) {
         if (m == "-") {
             // Paths in a manifest on standard input are relative to the
             // current directory.
             useBinaryInput();
-            ok = ok && set.addManifest(std::cin, "standard input", {});
+            added = set.addManifest(std::cin, "standard input", {});
         } else {
-            ok = ok && set.addManifest(pathFromArgument(m));
+            added = set.addManifest(pathFromArgument(m));
         }
+        if (!added) break;
     }
-    for (const auto& f : o.folders) ok = ok && set.addFolder(pathFromArgument(f));
-    if (!ok) {
-        env.err << "blockarc: " << set.error() << "\n";
+    for (const auto& f : o.folders) {
+        if (!added) break;
+        added = set.addFolder(pathFromArgument(f));
+    }
+    if (!added) {
+        env.err << "blockarc: " << added.message() << "\n";
         return 1;
     }
     const std::vector<BlockSpec> blocks = set.ordered();

@@ -381,7 +381,7 @@ TEST_F(CreateCommandTest, MissingInputsAndAnExistingOutput) {
 
     Result r = blockarc({"create", out(), "--from", (dir / "nowhere.txt").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("nowhere.txt: cannot open the manifest"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nowhere.txt: no such file"), std::string::npos) << r.err;
 
     r = blockarc({"create", out(), "--dir", (dir / "nowhere").string()});
     EXPECT_EQ(r.status, 1);
