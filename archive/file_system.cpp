@@ -670,19 +670,6 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     return stampOf(opened.file.get());
 }
 
-int openForReadFailure(const std::filesystem::path& path) {
-    errno = 0;
-    std::FILE* f = openForRead(path);
-    if (!f) return errno != 0 ? errno : ENOENT;
-    std::fclose(f);
-    return 0;
-}
-
-std::string openForReadError(const std::filesystem::path& path) {
-    const int error = openForReadFailure(path);
-    return error != 0 ? std::strerror(error) : std::string();
-}
-
 std::filesystem::path resolveArchivePath(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;

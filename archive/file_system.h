@@ -153,12 +153,6 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 // Opens path for reading as bytes (a wide name on Windows); nullptr when it
 // cannot be opened, errno saying why.
 std::FILE* openForRead(const std::filesystem::path& path);
-// Opens path for reading and closes it again: 0 when that worked, else the
-// errno of the failed open (ENOENT where the system gave none).
-int openForReadFailure(const std::filesystem::path& path);
-// Empty when path can be opened for reading; otherwise the system's reason
-// ("Permission denied").
-std::string openForReadError(const std::filesystem::path& path);
 
 // The file an archive path stands for: a symbolic link is followed to its
 // final target (an operation works beside the target and leaves the link
