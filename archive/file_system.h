@@ -141,7 +141,8 @@ public:
 struct LockAttempt {
     std::unique_ptr<FileLock> lock;  // set when the lock is held
     bool inUse = false;              // another process holds it
-    std::string error;               // otherwise: why no lock could be taken
+    std::string error;               // otherwise: why no lock could be taken, in
+                                     // lower case ("permission denied")
 };
 
 // The stamp of an open file (ReadableFile::stamp), or of the file a path

@@ -31,6 +31,11 @@ Status Status::fromSystemError(int error, const std::filesystem::path& path) {
     return s;
 }
 
+Status Status::fromCall(int error, const std::filesystem::path& path, std::string what) {
+    if (error != 0) return fromSystemError(error, path);
+    return failure(StatusCode::Failed, path, std::move(what));
+}
+
 std::string Status::message() const {
     if (ok()) return {};
     return path_.empty() ? reason_ : path_ + ": " + reason_;

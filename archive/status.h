@@ -42,6 +42,10 @@ public:
     // A failed system call on path: code and reason from the error number
     // (errno on every platform; see systemErrorText).
     static Status fromSystemError(int error, const std::filesystem::path& path);
+    // A failed call on path: as fromSystemError when it left an error
+    // number, else a plain failure with what (a file layer other than the
+    // system's need not set one).
+    static Status fromCall(int error, const std::filesystem::path& path, std::string what);
 
     bool ok() const { return code_ == StatusCode::Ok; }
     explicit operator bool() const { return ok(); }

@@ -72,8 +72,7 @@ fs::path OutputFile::freshName(const char* kind) const {
 void OutputFile::fail(int error, const char* what) {
     if (!status_.ok()) return;
     // The reason is OUT's: the temporary file is this program's own affair.
-    status_ = error != 0 ? archive::Status::fromSystemError(error, out_)
-                         : archive::Status::failure(archive::StatusCode::Failed, out_, what);
+    status_ = archive::Status::fromCall(error, out_, what);
 }
 
 // Each call starts from errno 0, so that a failure that sets no error

@@ -1,7 +1,6 @@
 #include "merge/merge_operation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -40,12 +39,6 @@ std::int32_t clampToInt32(std::size_t n) {
 }
 
 Message errorMessage(std::string text) { return {Message::Kind::Error, std::move(text)}; }
-
-// "Permission denied" as "permission denied".
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 // The failure of a file call on path, in a tool's words:
 // "PATH: <action>: <cause>; <consequence>". error is the errno the call left;
@@ -136,7 +129,7 @@ MergeOperation::Result MergeOperation::run() {
     if (!lock.lock) {
         return {Outcome::Failed, 0, errorMessage(kFailedText), false,
                 archive::Status::failure(archive::StatusCode::Failed, archive::lockPathOf(current),
-                                         "cannot lock: " + lowerFirst(lock.error) + "; nothing was changed")};
+                                         "cannot lock: " + lock.error + "; nothing was changed")};
     }
     const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(current));
     // Another program may have replaced or rewritten "verdata.mul" since

@@ -1,6 +1,5 @@
 #include "repair/repair_operation.h"
 
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -22,20 +21,6 @@ constexpr std::string_view kRebuildFailed = "Verdata rebuilding failed!";
 constexpr std::string_view kChangedWhileRead =
     "The archive changed while it was being read (another program wrote to it); nothing was "
     "replaced. Repair it again once that program has finished.";
-
-// A failed file call on path: the cause from the error number it left, or
-// what the call was for when it left none (a file layer that is not the
-// system's need not set one).
-archive::Status callFailure(int error, const std::filesystem::path& path, std::string_view what) {
-    if (error != 0) return archive::Status::fromSystemError(error, path);
-    return archive::Status::failure(archive::StatusCode::Failed, path, std::string(what));
-}
-
-// "Resource temporarily unavailable" -> "resource temporarily unavailable".
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 }  // namespace
 
@@ -108,7 +93,7 @@ RepairResult RepairOperation::run() {
         result.outcome = Outcome::RebuildFailed;
         result.status = archive::Status::failure(
             archive::StatusCode::Failed, archive::lockPathOf(target),
-            lock.error.empty() ? "cannot be locked" : lowerFirst(lock.error));
+            lock.error.empty() ? "cannot be locked" : lock.error);
         show(result, Kind::Error, std::string(kRebuildFailed));
         return result;
     }
@@ -164,7 +149,7 @@ RepairResult RepairOperation::run() {
     if (!out) {
         // Nothing was written and the archive is untouched.
         result.outcome = Outcome::RebuildFailed;
-        result.status = callFailure(errno, temporary, "cannot be created");
+        result.status = archive::Status::fromCall(errno, temporary, "cannot be created");
         show(result, Kind::Error, std::string(kRebuildFailed));
         return result;
     }
@@ -175,7 +160,7 @@ RepairResult RepairOperation::run() {
         errno = 0;
         written = archive::ArchiveWriter::write(*out, order, archive::BlockSource(source), progress_);
         if (!written.ok)
-            writeFailure = callFailure(errno, temporary,
+            writeFailure = archive::Status::fromCall(errno, temporary,
                                        written.error.empty() ? "cannot be written" : written.error);
         if (guard.faulted()) {
             written.ok = false;
@@ -189,10 +174,10 @@ RepairResult RepairOperation::run() {
     // the opened one.
     errno = 0;
     const bool synced = written.ok && out->sync();
-    if (written.ok && !synced) writeFailure = callFailure(errno, temporary, "cannot be synced");
+    if (written.ok && !synced) writeFailure = archive::Status::fromCall(errno, temporary, "cannot be synced");
     errno = 0;
     const bool closed = out->close();
-    if (!closed && writeFailure.ok()) writeFailure = callFailure(errno, temporary, "cannot be closed");
+    if (!closed && writeFailure.ok()) writeFailure = archive::Status::fromCall(errno, temporary, "cannot be closed");
     out.reset();
     order.clear();
     const bool unchanged = archive::stampOf(source.stream()) == before && before;
@@ -227,7 +212,7 @@ RepairResult RepairOperation::run() {
     if (replaced == archive::ReplaceResult::NotReplaced) {
         result.outcome = Outcome::NotReplaced;
         result.status = backupError != 0 ? archive::Status::fromSystemError(backupError, backup)
-                                          : callFailure(replaceError, target, "cannot be replaced");
+                                          : archive::Status::fromCall(replaceError, target, "cannot be replaced");
         show(result, Kind::Error,
              "Repaired archive could not replace the opened file; it was left as " + pathText(temporary));
         reload(result);
@@ -238,13 +223,13 @@ RepairResult RepairOperation::run() {
     // disk confirmed it.
     if (replaced == archive::ReplaceResult::ReplacedBackupUnderFrom) {
         result.outcome = Outcome::InPlaceWithError;
-        result.status = callFailure(replaceError, backup, "cannot be created");
+        result.status = archive::Status::fromCall(replaceError, backup, "cannot be created");
         show(result, Kind::Error,
              "The repaired archive is in place, but the previous file could not be renamed to " +
                  pathText(backup) + "; it was left as " + pathText(temporary));
     } else if (errno = 0; !fs_.syncDirectory(target.parent_path())) {
         result.outcome = Outcome::InPlaceWithError;
-        result.status = callFailure(errno, target.parent_path(), "cannot be synced");
+        result.status = archive::Status::fromCall(errno, target.parent_path(), "cannot be synced");
         show(result, Kind::Error,
              "The repaired archive is in place and the previous file is " + pathText(backup) +
                  ", but the disk did not confirm the change (the folder could not be synced); a "

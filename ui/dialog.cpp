@@ -102,7 +102,6 @@ struct Dialog::Impl {
     QPointer<DialogWindow> window;
     // What the window was built with; the static texts follow SetDlgItemText().
     DialogWidgets widgets;
-    std::map<int, CommandHandler> commands;
     Icon icon;
     QPainter* painter = nullptr;
     int result = kIdCancel;
@@ -211,19 +210,6 @@ void Dialog::EndDialog(int result) {
 }
 
 bool Dialog::isRunning() const { return impl_->running && !impl_->ended; }
-
-void Dialog::onCommand(int id, CommandHandler handler) { impl_->commands[id] = std::move(handler); }
-
-void Dialog::runCommand(int id) {
-    runGuarded([this, id] {
-        if (auto it = impl_->commands.find(id); it != impl_->commands.end() && it->second) {
-            it->second();
-            return;
-        }
-        if (id == kIdOk) OnOK();
-        else if (id == kIdCancel) OnCancel();
-    });
-}
 
 void Dialog::runWhenShown(CommandHandler action) {
     if (!impl_->window) return;

@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -184,6 +185,8 @@ private:
     Dialog* parent_;
     // Appended system-menu entries in order: (0, "") is a separator.
     std::vector<std::pair<int, std::string>> systemMenu_;
+    // What onCommand() registered, by command number.
+    std::map<int, CommandHandler> commands_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool commandRunning_ = false;

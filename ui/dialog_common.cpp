@@ -4,6 +4,8 @@
 
 #include "ui/controls.h"
 
+#include <utility>
+
 namespace ui {
 
 void Dialog::centredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight,
@@ -19,6 +21,20 @@ bool Dialog::OnInitDialog() {
 }
 
 void Dialog::DoDataExchange(DataExchange&) {}
+
+void Dialog::onCommand(int id, CommandHandler handler) { commands_[id] = std::move(handler); }
+
+// A registered handler runs; OK and Cancel without one end the dialog.
+void Dialog::runCommand(int id) {
+    runGuarded([this, id] {
+        if (auto it = commands_.find(id); it != commands_.end() && it->second) {
+            it->second();
+            return;
+        }
+        if (id == kIdOk) OnOK();
+        else if (id == kIdCancel) OnCancel();
+    });
+}
 
 void Dialog::OnOK() { EndDialog(kIdOk); }
 

@@ -250,19 +250,6 @@ void Dialog::EndDialog(int result) {
 
 bool Dialog::isRunning() const { return impl_->running && !impl_->ended; }
 
-void Dialog::onCommand(int id, CommandHandler handler) { impl_->commands[id] = std::move(handler); }
-
-void Dialog::runCommand(int id) {
-    runGuarded([this, id] {
-        if (auto it = impl_->commands.find(id); it != impl_->commands.end() && it->second) {
-            it->second();
-            return;
-        }
-        if (id == kIdOk) OnOK();
-        else if (id == kIdCancel) OnCancel();
-    });
-}
-
 void Dialog::runWhenShown(CommandHandler action) {
     impl_->whenShown.push_back(std::move(action));
     if (impl_->window) PostMessageW(impl_->window, win32::kRunWhenShownMessage, 0, 0);

@@ -32,7 +32,6 @@ struct EditWidget {
 
 struct Dialog::Impl {
     HWND window = nullptr;
-    std::map<int, CommandHandler> commands;
     Icon icon;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
