@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -10,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/file_id_table.h"
+#include "archive/validity.h"
 #include "repair/repair_operation.h"
 
 namespace repair {
@@ -18,7 +22,7 @@ namespace {
 
 constexpr std::string_view kEol = "\r\n";
 constexpr std::size_t kChunkSize = 1 << 20;
-// Longest record line: 12 + 4 * 15 + 4 + 1 + 2 bytes.
+// Every record line: 12 + 4 * 15 + 4 + 1 + 2 bytes.
 constexpr std::size_t kRecordLineSize = 79;
 // A record line after its name column, before any number or flag is put in.
 constexpr std::string_view kBlankLineTail =
@@ -54,6 +58,8 @@ public:
         append(s);
         append(kEol);
     }
+    // Bytes that fit in the buffer before the next chunk is handed on.
+    std::size_t room() const { return kChunkSize - used_; }
     // The next n bytes of the buffer, counted as written; reserve(n) first.
     char* extend(std::size_t n) {
         char* p = buffer_.get() + used_;
@@ -73,80 +79,146 @@ private:
     bool ok_ = true;
 };
 
-// "00" to "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+// The number columns of a record line: signed 32-bit values right-aligned
+// in 15 characters. No value needs more than 11 of them (a sign and ten
+// digits), so the first four are always blank.
+//
+// A number is written without a branch on its value: the report's numbers
+// come in every length and sign, and a branch on them would be guessed
+// wrong over and over. Its ten digits, leading zeros included, are written
+// from small tables, a blank before them (the pad), and then the leading
+// zeros, and the pad where the number has ten digits, are turned into
+// blanks or the minus sign by subtracting a mask picked by the sign and the
+// digit count from every byte at once ('0' - 0x10 is a blank, '0' - 0x03
+// the minus sign).
+constexpr std::size_t kNumberWidth = 15;
+
+using Chars4 = std::array<char, 4>;
+
+// "0000" to "9999".
+constexpr std::array<Chars4, 10000> kFourDigits = [] {
+    std::array<Chars4, 10000> t{};
+    for (int i = 0; i < 10000; ++i)
+        t[static_cast<std::size_t>(i)] = {
+            static_cast<char>('0' + i / 1000), static_cast<char>('0' + i / 100 % 10),
+            static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+    return t;
+}();
+
+// The pad and the top two digits of a ten-digit number (0 to 42 in 32
+// bits), and a fourth byte that the next eight digits write over.
+constexpr std::array<Chars4, 43> kTopDigits = [] {
+    std::array<Chars4, 43> t{};
+    for (int i = 0; i < 43; ++i)
+        t[static_cast<std::size_t>(i)] = {'0', static_cast<char>('0' + i / 10),
+                                          static_cast<char>('0' + i % 10), '0'};
+    return t;
+}();
+
+// For each bit length, what u must be raised by for its digit count to
+// appear in bits 32 and up: the count of the smallest number of that bit
+// length, plus one from the next power of ten on, where that power falls in
+// the range.
+constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
+    std::array<std::uint64_t, 32> t{};
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint64_t smallest = std::uint64_t{1} << bit;
+        std::uint64_t power = 1;
+        std::uint64_t digits = 0;
+        while (power <= smallest) power *= 10, ++digits;
+        const std::uint64_t carry = power < 2 * smallest ? (std::uint64_t{1} << 32) - power : 0;
+        t[static_cast<std::size_t>(bit)] = (digits << 32) + carry;
     }
     return t;
 }();
 
-// Writes v as a signed decimal number ending just before end, over bytes
-// that are already blank, as "%*d" would for a number that fits its column.
-//
-// The magnitude is turned once into a fixed-point fraction whose upper 32
-// bits are its first two digits; each further pair comes out of the lower
-// bits by one multiplication by 100, instead of a division per pair.
-inline void putDigitsBefore(char* end, std::int32_t v) {
-    const std::uint32_t u =
-        v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    if (u >= 100000000) {
-        // The ninth and tenth digits on their own; the other eight as below.
-        const std::uint32_t top = u / 100000000;
-        // Here the low eight may start with zeros, so the fraction keeps
-        // all 48 bits.
-        std::uint64_t t = std::uint64_t{u - top * 100000000} * 281474978;  // as below
-        char* const firstDigit = top < 10 ? end - 9 : end - 10;
-        if (top < 10)
-            *firstDigit = static_cast<char>('0' + top);
-        else
-            std::memcpy(firstDigit, &kDigitPairs[top * 2], 2);
-        for (char* p = end - 8; p != end; p += 2) {
-            std::memcpy(p, &kDigitPairs[(t >> 48) * 2], 2);
-            t = (t & 0xFFFFFFFFFFFF) * 100;
-        }
-        if (v < 0) firstDigit[-1] = '-';
-        return;
-    }
-    std::uint64_t t;
-    int pairs;
-    if (u < 100) {
-        t = std::uint64_t{u} << 32, pairs = 1;
-    } else if (u < 10000) {
-        t = std::uint64_t{u} * 42949673, pairs = 2;  // 2^32 / 10^2, rounded up
-    } else if (u < 1000000) {
-        t = std::uint64_t{u} * 429497, pairs = 3;  // 2^32 / 10^4, rounded up
-    } else {
-        t = (std::uint64_t{u} * 281474978) >> 16, pairs = 4;  // 2^48 / 10^6, rounded up, plus 1
-    }
-    char* p = end - 2 * pairs;
-    const auto first = static_cast<std::uint32_t>(t >> 32);
-    char* const firstDigit = first < 10 ? p + 1 : p;
-    if (first < 10)
-        *firstDigit = static_cast<char>('0' + first);
-    else
-        std::memcpy(p, &kDigitPairs[first * 2], 2);
-    for (int i = 1; i < pairs; ++i) {
-        p += 2;
-        t = (t & 0xFFFFFFFF) * 100;
-        std::memcpy(p, &kDigitPairs[(t >> 32) * 2], 2);
-    }
-    if (v < 0) firstDigit[-1] = '-';
+// Decimal digit count of u (1 for 0).
+inline std::size_t digitCount(std::uint32_t u) {
+    const int highestBit = 31 - std::countl_zero(u | 1);
+    return static_cast<std::size_t>((u + kDigitCountSteps[static_cast<std::size_t>(highestBit)]) >> 32);
 }
 
-// The name column of each counter slot, and 12 blanks (last) for an
-// unrecognised identifier.
-std::array<std::array<char, 12>, archive::kFileIdCount + 1> nameColumns() {
-    std::array<std::array<char, 12>, archive::kFileIdCount + 1> columns{};
-    for (auto& c : columns) c.fill(' ');
+// The masks that turn the pad and the leading zeros of a ten-digit field
+// into blanks and the sign, by sign and digit count: for the four bytes of
+// the pad and top two digits, and for the eight bytes after them. Built
+// byte by byte, so that they match the order of the bytes in memory on any
+// machine.
+struct BlankMasks {
+    std::uint32_t top;
+    std::uint64_t rest;
+};
+constexpr std::array<std::array<BlankMasks, 11>, 2> kBlankMasks = [] {
+    std::array<std::array<BlankMasks, 11>, 2> t{};
+    for (int negative = 0; negative < 2; ++negative)
+        for (int digits = 1; digits <= 10; ++digits) {
+            // Byte i holds the pad (i = 0) or digit i of ten; the number
+            // starts at byte 11 - digits, its sign just before.
+            std::array<unsigned char, 12> field{};
+            const int first = 11 - digits;
+            for (int i = 0; i < first; ++i) field[static_cast<std::size_t>(i)] = 0x10;
+            if (negative) field[static_cast<std::size_t>(first - 1)] = 0x03;
+            std::array<unsigned char, 4> top{field[0], field[1], field[2], 0};
+            std::array<unsigned char, 8> rest{};
+            for (std::size_t i = 0; i < 8; ++i) rest[i] = field[3 + i];
+            t[static_cast<std::size_t>(negative)][static_cast<std::size_t>(digits)] = {
+                std::bit_cast<std::uint32_t>(top), std::bit_cast<std::uint64_t>(rest)};
+        }
+    return t;
+}();
+
+// Writes v as "%15d" would into the 15 bytes at column, whose first four
+// bytes are already blank.
+inline void putNumber(char* column, std::int32_t v) {
+    const bool negative = v < 0;
+    const std::uint32_t u =
+        negative ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    const std::uint32_t top = u / 100000000;
+    const std::uint32_t rest = u - top * 100000000;
+    const std::uint32_t middle = rest / 10000;
+    const std::uint32_t bottom = rest - middle * 10000;
+    const BlankMasks& mask = kBlankMasks[negative][digitCount(u)];
+    const std::uint32_t topBytes = std::bit_cast<std::uint32_t>(kTopDigits[top]) - mask.top;
+    const std::uint64_t restBytes =
+        std::bit_cast<std::uint64_t>(std::array<Chars4, 2>{kFourDigits[middle], kFourDigits[bottom]}) -
+        mask.rest;
+    // The fourth byte of the top is written over by the rest.
+    std::memcpy(column + 4, &topBytes, 4);
+    std::memcpy(column + 7, &restBytes, 8);
+}
+
+// The name column of a record line, by file identifier: the identifiers
+// up to 31 (recognised or not) have a column each, every other value the
+// last one. An unrecognised identifier's column is 12 blanks.
+constexpr std::size_t kNameWidth = 12;
+constexpr std::size_t kNameColumnCount = 33;
+using NameColumn = std::array<char, kNameWidth>;
+
+constexpr std::array<NameColumn, kNameColumnCount> kNameColumns = [] {
+    std::array<NameColumn, kNameColumnCount> columns{};
+    for (NameColumn& c : columns) c.fill(' ');
     for (const archive::FileIdInfo& info : archive::FileIdTable) {
-        const std::size_t len = std::strlen(info.name);
-        std::memcpy(columns[static_cast<std::size_t>(info.slot)].data() + (12 - len), info.name,
-                    len);
+        const std::string_view name = info.name;
+        std::copy(name.begin(), name.end(),
+                  columns[static_cast<std::size_t>(info.id)].end() - name.size());
     }
     return columns;
+}();
+
+inline const NameColumn& nameColumn(std::int32_t file) {
+    const auto id = static_cast<std::uint32_t>(file);
+    return kNameColumns[std::min<std::size_t>(id, kNameColumnCount - 1)];
+}
+
+// Writes the line of record e, CR LF included, at p.
+inline void putRecordLine(char* p, const archive::IndexEntry& e, std::int64_t fileLength) {
+    std::memcpy(p, nameColumn(e.file).data(), kNameWidth);
+    std::memcpy(p + kNameWidth, kBlankLineTail.data(), kBlankLineTail.size());
+    char* column = p + kNameWidth;
+    for (const std::int32_t v : {e.block, e.offset, e.size, e.extra}) {
+        putNumber(column, v);
+        column += kNumberWidth;
+    }
+    column[4] = archive::isValid(e, fileLength) ? ' ' : 'E';  // after four blanks
 }
 
 }  // namespace
@@ -155,7 +227,6 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
                  const ReportOutput& out) {
     ChunkWriter w(out);
     const std::int32_t n = archive.recordCount();
-    static const auto columns = nameColumns();
 
     // Lines 1 to 28. The path may be of any length; the rest fits in 4 KiB.
     w.append("File:     ");
@@ -167,35 +238,29 @@ bool writeReport(std::string_view pathText, const archive::BlockArchive& archive
     w.line("        File         Blocks");
     w.line(kShortRuler);
     for (const archive::FileIdInfo& info : archive::FileIdTable) {
-        char* row = w.extend(29);
-        std::memcpy(row, columns[static_cast<std::size_t>(info.slot)].data(), 12);
-        std::memset(row + 12, ' ', 15);
-        putDigitsBefore(row + 27, archive.blocksOfFile(info.id));
-        row[27] = '\r';
-        row[28] = '\n';
+        char* row = w.extend(kNameWidth + kNumberWidth + kEol.size());
+        std::memcpy(row, nameColumn(info.id).data(), kNameWidth);
+        std::memset(row + kNameWidth, ' ', kNumberWidth);
+        putNumber(row + kNameWidth, archive.blocksOfFile(info.id));
+        std::memcpy(row + kNameWidth + kNumberWidth, kEol.data(), kEol.size());
     }
     w.line(kShortRuler);
     w.line("");
     w.line("        File          Block         Offset           Size          Extra    E");
     w.line(kLongRuler);
 
-    // One line per record, in index order.
+    // One line per record, in index order, as many at a time as the buffer
+    // has room for.
     const std::int64_t fileLength = archive.fileSize();
     const archive::IndexEntry* index = archive.index();
-    for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t i = 0; i < n;) {
         if (!w.reserve(kRecordLineSize)) return false;
-        const archive::IndexEntry& e = index[i];
-        const int slot = archive::counterSlot(e.file);
-        const std::size_t column =
-            static_cast<std::size_t>(slot < 0 ? archive::kFileIdCount : slot);
-        char* p = w.extend(kRecordLineSize);
-        std::memcpy(p, columns[column].data(), 12);
-        std::memcpy(p + 12, kBlankLineTail.data(), kBlankLineTail.size());
-        putDigitsBefore(p + 27, e.block);
-        putDigitsBefore(p + 42, e.offset);
-        putDigitsBefore(p + 57, e.size);
-        putDigitsBefore(p + 72, e.extra);
-        if (!archive.isValidEntry(i, fileLength)) p[76] = 'E';
+        const auto lines =
+            static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(n - i),
+                                                            w.room() / kRecordLineSize));
+        char* p = w.extend(static_cast<std::size_t>(lines) * kRecordLineSize);
+        for (const std::int32_t end = i + lines; i < end; ++i, p += kRecordLineSize)
+            putRecordLine(p, index[i], fileLength);
     }
 
     if (!w.reserve(256)) return false;
@@ -238,7 +303,9 @@ DumpReport::Result DumpReport::run() {
                                              "is the opened archive itself"));
 
     errno = 0;
-    std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
+    // Written over in place: a report written again under the same name
+    // (the usual case) then costs no more than a new one.
+    std::unique_ptr<archive::WritableFile> file = fs_.openForRewrite(*chosen);
     if (!file) return fail(archive::Status::fromSystemError(errno, *chosen));
     // The report is never synced; the system writes it back in its own time.
     file->setEarlyWriteback(false);

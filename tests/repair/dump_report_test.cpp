@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -67,6 +68,24 @@ std::string recordLine(const std::string& name, std::int64_t block, std::int64_t
                        std::int64_t size, std::int64_t extra, char flag) {
     return right(name, 12) + right(std::to_string(block), 15) + right(std::to_string(offset), 15) +
            right(std::to_string(size), 15) + right(std::to_string(extra), 15) + "    " + flag;
+}
+
+// For reports too long for a readable difference: the first line that
+// differs, by number.
+void expectSameLines(const std::string& actual, const std::string& expected) {
+    std::size_t a = 0, e = 0;
+    for (int line = 1; a < actual.size() || e < expected.size(); ++line) {
+        const std::size_t aEnd = std::min(actual.find('\n', a), actual.size());
+        const std::size_t eEnd = std::min(expected.find('\n', e), expected.size());
+        const std::string_view got(actual.data() + a, aEnd - a);
+        const std::string_view want(expected.data() + e, eEnd - e);
+        if (got != want || (aEnd == actual.size()) != (eEnd == expected.size())) {
+            ADD_FAILURE() << "line " << line << "\n  got:  \"" << got << "\"\n  want: \"" << want << '"';
+            return;
+        }
+        a = aEnd + 1;
+        e = eEnd + 1;
+    }
 }
 
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -193,6 +212,45 @@ TEST(WriteReport, NumbersOfEveryLengthInEveryColumn) {
     std::vector<int> perFile(19, 0);
     perFile[0] = static_cast<int>(n);
     EXPECT_EQ(reportOf("v", a), expectedReport("v", static_cast<int>(n), perFile, lines));
+}
+
+// Many values drawn at random, of every length and sign, in every column,
+// and file identifiers in and around the recognised ones, against the
+// plain formatting of the same values.
+TEST(WriteReport, RandomRecordsAgainstPlainFormatting) {
+    constexpr int kRecords = 50000;
+    const std::vector<std::int32_t> fileIds = {-1, 0, 5, 16, 17, 29, 30, 31, 32, 33, 100, INT_MIN, INT_MAX};
+    std::mt19937 random(16);
+    auto anyValue = [&] {
+        // A random length first, so that short numbers come up as often as long ones.
+        const auto u = static_cast<std::uint32_t>(random());
+        return static_cast<std::int32_t>(u >> (random() % 32));
+    };
+    auto signedValue = [&] {
+        const std::int32_t v = anyValue();
+        return random() % 2 ? v : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
+    };
+    std::vector<IndexEntry> records;
+    for (int i = 0; i < kRecords; ++i)
+        records.push_back({fileIds[random() % fileIds.size()], signedValue(), anyValue() % 2000000,
+                           signedValue(), signedValue()});
+    TempDir dir;
+    writeFile(dir / "verdata.mul", archiveBytes(records, Bytes(1000000, 0)));
+    archive::BlockArchive a;
+    ASSERT_TRUE(a.load(dir / "verdata.mul").ok());
+
+    const std::int64_t length = 4 + 20 * kRecords + 1000000;
+    std::vector<int> perFile(19, 0);
+    Strings lines;
+    for (const IndexEntry& e : records) {
+        const int slot = archive::counterSlot(e.file);
+        if (slot >= 0) ++perFile[static_cast<std::size_t>(slot)];
+        const bool valid = slot >= 0 && e.block >= 0 && e.block < 0x0FFFFFFF && e.offset >= 0 &&
+                           e.offset < length && e.size > 0;
+        lines.push_back(recordLine(slot >= 0 ? kNames[slot] : "", e.block, e.offset, e.size, e.extra,
+                                   valid ? ' ' : 'E'));
+    }
+    expectSameLines(reportOf("v", a), expectedReport("v", kRecords, perFile, lines));
 }
 
 TEST(WriteReport, StopsWhenTheOutputFails) {
@@ -335,19 +393,24 @@ TEST(DumpReport, CancelledWritesNothing) {
     EXPECT_EQ(asText(readFile(f.dir / "verdata.txt")), "keep me");
 }
 
+// An existing file, longer or shorter than the report, holds the report
+// alone afterwards.
 TEST(DumpReport, WritesTheReportAndReplacesAnExistingFile) {
-    DumpFixture f;
-    const fs::path report = f.dir / "report";  // no extension is added
-    writeFile(report, std::string(5000, 'z'));
-    FixedChooser chooser(report);
+    for (const std::size_t before : {std::size_t{5000}, std::size_t{3}}) {
+        SCOPED_TRACE(before);
+        DumpFixture f;
+        const fs::path report = f.dir / "report";  // no extension is added
+        writeFile(report, std::string(before, 'z'));
+        FixedChooser chooser(report);
 
-    EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), f.messages),
-              DumpReport::Outcome::Dumped);
+        EXPECT_EQ(press(DumpReport(f.path, f.archive, chooser), f.messages),
+                  DumpReport::Outcome::Dumped);
 
-    EXPECT_EQ(f.messages.messages, Strings{"done: VERDATA SUCCESSFULLY DUMPED"});
-    EXPECT_EQ(asText(readFile(report)), reportOf(repair::pathText(f.path), f.archive));
-    EXPECT_EQ(asText(readFile(report)).rfind("File:     " + f.path.string() + "\r\n", 0), 0u);
-    EXPECT_EQ(readFile(f.path), mixedArchive());
+        EXPECT_EQ(f.messages.messages, Strings{"done: VERDATA SUCCESSFULLY DUMPED"});
+        EXPECT_EQ(asText(readFile(report)), reportOf(repair::pathText(f.path), f.archive));
+        EXPECT_EQ(asText(readFile(report)).rfind("File:     " + f.path.string() + "\r\n", 0), 0u);
+        EXPECT_EQ(readFile(f.path), mixedArchive());
+    }
 }
 
 TEST(DumpReport, RefusesToWriteOverTheArchiveItself) {
