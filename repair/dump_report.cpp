@@ -83,14 +83,14 @@ private:
 // in 15 characters. No value needs more than 11 of them (a sign and ten
 // digits), so the first four are always blank.
 //
-// A number is written without a branch on its value: the report's numbers
-// come in every length and sign, and a branch on them would be guessed
-// wrong over and over. Its ten digits, leading zeros included, are written
-// from small tables, a blank before them (the pad), and then the leading
-// zeros, and the pad where the number has ten digits, are turned into
-// blanks or the minus sign by subtracting a mask picked by the sign and the
-// digit count from every byte at once ('0' - 0x10 is a blank, '0' - 0x03
-// the minus sign).
+// A number is put down from tables as a "0" (the pad) and its ten digits,
+// leading zeros included. One subtraction of a mask, chosen by the sign
+// and the digit count, then turns the pad and the leading zeros into
+// blanks ('0' - 0x10) and, for a negative number, the one just before the
+// first digit into the minus sign ('0' - 0x03); no byte is below '0', so
+// none borrows from the next. Nothing branches on the value: the report's
+// numbers come in every length and sign, and a branch on them would be
+// guessed wrong over and over.
 constexpr std::size_t kNumberWidth = 15;
 
 using Chars4 = std::array<char, 4>;
@@ -134,8 +134,8 @@ constexpr std::array<std::uint64_t, 32> kDigitCountSteps = [] {
 
 // Decimal digit count of u (1 for 0).
 inline std::size_t digitCount(std::uint32_t u) {
-    const int highestBit = 31 - std::countl_zero(u | 1);
-    return static_cast<std::size_t>((u + kDigitCountSteps[static_cast<std::size_t>(highestBit)]) >> 32);
+    const auto highestBit = static_cast<std::size_t>(31 - std::countl_zero(u | 1));
+    return static_cast<std::size_t>((u + kDigitCountSteps[highestBit]) >> 32);
 }
 
 // The masks that turn the pad and the leading zeros of a ten-digit field
@@ -178,9 +178,8 @@ inline void putNumber(char* column, std::int32_t v) {
     const std::uint32_t bottom = rest - middle * 10000;
     const BlankMasks& mask = kBlankMasks[negative][digitCount(u)];
     const std::uint32_t topBytes = std::bit_cast<std::uint32_t>(kTopDigits[top]) - mask.top;
-    const std::uint64_t restBytes =
-        std::bit_cast<std::uint64_t>(std::array<Chars4, 2>{kFourDigits[middle], kFourDigits[bottom]}) -
-        mask.rest;
+    const std::array<Chars4, 2> eight{kFourDigits[middle], kFourDigits[bottom]};
+    const std::uint64_t restBytes = std::bit_cast<std::uint64_t>(eight) - mask.rest;
     // The fourth byte of the top is written over by the rest.
     std::memcpy(column + 4, &topBytes, 4);
     std::memcpy(column + 7, &restBytes, 8);
