@@ -35,15 +35,19 @@ constexpr std::size_t kShortRun = 32;
 struct KeyBits {
     int file = 0;
     int block = 0;
+    std::uint64_t fileMask = 0;
+    std::uint64_t blockMask = 0;
 
     KeyBits(std::uint64_t keyOr, std::uint64_t keyAnd) {
         const std::uint64_t differ = keyOr ^ keyAnd;
         file = std::bit_width(differ >> 28);
         block = std::bit_width(differ & lowBits(28));
+        fileMask = lowBits(file);
+        blockMask = lowBits(block);
     }
     int width() const { return file + block; }
     std::uint64_t compact(std::uint64_t key) const {
-        return ((key >> 28) & lowBits(file)) << block | (key & lowBits(block));
+        return ((key >> 28) & fileMask) << block | (key & blockMask);
     }
 };
 
@@ -60,7 +64,7 @@ void insertionSort(Word* p, std::size_t n) {
 
 // Sorts the n words at a by key, stably, with t (room for n words) as the
 // second array. Returns a or t, whichever holds the result.
-Word* sortByKey(Word* a, Word* t, std::size_t n, const KeyBits& bits) {
+Word* sortByKey(Word* a, Word* t, std::size_t n, const KeyBits bits) {
     if (n <= kShortRun) {
         insertionSort(a, n);
         return a;
