@@ -12,11 +12,13 @@
 // The result goes into the BuildOrder in the memory it was made in.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/large_memory.h"
 #include "archive/sort_key.h"
+#include "archive/validity.h"
 
 namespace merge {
 
@@ -75,6 +77,8 @@ private:
 
     void add(Side& side, std::int32_t file, std::int32_t block, std::uint64_t origin,
              std::int32_t position) {
+        assert(file >= 0 && file <= 31 && archive::isValidBlockNumber(block));
+        assert(position >= 0 && position < kPositionLimit);
         const std::uint64_t key = static_cast<std::uint64_t>(file) << kFileBits |
                                   static_cast<std::uint64_t>(block);
         words_.push_back(key << archive::BuildOrder::kBlockShift | origin |
