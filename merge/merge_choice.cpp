@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -13,7 +11,8 @@ namespace {
 using Word = std::uint64_t;
 using archive::BuildOrder;
 
-// A word's key, file << 28 | block: what it is ordered by.
+// A word's key, file << kBlockBits | block: what it is ordered by.
+constexpr int kBlockBits = BuildOrder::kFileShift - BuildOrder::kBlockShift;
 std::uint64_t keyOf(Word w) { return w >> BuildOrder::kBlockShift; }
 
 constexpr std::uint64_t lowBits(int n) { return (std::uint64_t{1} << n) - 1; }
@@ -40,14 +39,14 @@ struct KeyBits {
 
     KeyBits(std::uint64_t keyOr, std::uint64_t keyAnd) {
         const std::uint64_t differ = keyOr ^ keyAnd;
-        file = std::bit_width(differ >> 28);
-        block = std::bit_width(differ & lowBits(28));
+        file = std::bit_width(differ >> kBlockBits);
+        block = std::bit_width(differ & lowBits(kBlockBits));
         fileMask = lowBits(file);
         blockMask = lowBits(block);
     }
     int width() const { return file + block; }
     std::uint64_t compact(std::uint64_t key) const {
-        return ((key >> 28) & fileMask) << block | (key & blockMask);
+        return ((key >> kBlockBits) & fileMask) << block | (key & blockMask);
     }
 };
 
