@@ -21,7 +21,14 @@ BlockArchive::BlockArchive() = default;
 BlockArchive::~BlockArchive() { clear(); }
 
 void BlockArchive::clear() {
+    clearKeepingMemory();
+    spare_.reset();
+}
+
+void BlockArchive::clearKeepingMemory() {
     mapping_ = {};
+    if (index_ && (!spare_ || index_.get_deleter().bytes > spare_.get_deleter().bytes))
+        spare_ = std::move(index_);
     index_.reset();
     recordCount_ = 0;
     blockCounts_.fill(0);
@@ -72,7 +79,10 @@ StatusCode statusCodeOf(const LoadFailure& f) {
 }  // namespace
 
 Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
-    clear();
+    // The previous index's memory is read into again when the new one fits;
+    // whatever is not used is freed when the load ends.
+    clearKeepingMemory();
+    std::unique_ptr<IndexEntry[], IndexDeleter> spare = std::move(spare_);
     loadFailure_ = {};
     auto fail = [this, &path](LoadFailure::Kind kind, int systemError = 0) {
         loadFailure_.kind = kind;
@@ -109,8 +119,13 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
     std::unique_ptr<IndexEntry[], IndexDeleter> records;
     if (count > 0) {
         const auto bytes = static_cast<std::size_t>(indexBytes);
-        records = std::unique_ptr<IndexEntry[], IndexDeleter>(
-            static_cast<IndexEntry*>(allocateLarge(bytes)), IndexDeleter{bytes});
+        if (spare && bytes <= spare.get_deleter().bytes && bytes >= spare.get_deleter().bytes / 2) {
+            records = std::move(spare);
+        } else {
+            spare.reset();
+            records = std::unique_ptr<IndexEntry[], IndexDeleter>(
+                static_cast<IndexEntry*>(allocateLarge(bytes)), IndexDeleter{bytes});
+        }
         if (!records) return fail(LoadFailure::Kind::NoMemory);
         // One read of the whole index straight into the array, then each
         // record decoded in place from its little-endian bytes.
@@ -170,6 +185,13 @@ std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t 
     const ReadResult r = file_->readAt(offset + static_cast<std::int64_t>(done), out + done, count - done);
     if (r.error != 0) MappedInputGuard::noteReadFailure(r.error);
     return done + r.bytes;
+}
+
+bool BlockArchive::dataMostlyInMemory() const {
+    if (!file_) return true;
+    const std::int64_t dataStart =
+        static_cast<std::int64_t>(kHeaderSize) + std::int64_t{recordCount_} * static_cast<std::int64_t>(kEntrySize);
+    return file_->mostlyInMemory(dataStart, mapping_.size - dataStart);
 }
 
 void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {

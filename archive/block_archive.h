@@ -70,6 +70,13 @@ public:
     // an empty archive.
     void clear();
 
+    // The same, except that the index's memory stays allocated for the next
+    // load(), which reads into it when the new index fits (and is not far
+    // smaller). A repair releases the archive before it swaps the files and
+    // loads the new one right after: memory the process already touched is
+    // much cheaper than fresh pages. clear() or a load() frees what is kept.
+    void clearKeepingMemory();
+
     // The record at index position i, modifiable (the writer rewrites
     // offsets), or nullptr when there is no index or i is out of range.
     IndexEntry* entryAt(std::int32_t i) {
@@ -130,6 +137,10 @@ public:
     // results.
     void prefetchAt(std::int64_t offset, std::size_t count) const;
 
+    // Whether the data area (the bytes after the index) is nearly all in
+    // the system's memory already; true where that cannot be told.
+    bool dataMostlyInMemory() const;
+
 private:
     struct IndexDeleter {
         std::size_t bytes;  // what was allocated
@@ -139,6 +150,9 @@ private:
     std::int32_t recordCount_ = 0;
     std::array<std::int32_t, kFileIdCount> blockCounts_{};
     std::unique_ptr<IndexEntry[], IndexDeleter> index_;
+    // An index's memory kept for the next load (clearKeepingMemory), or
+    // nullptr.
+    std::unique_ptr<IndexEntry[], IndexDeleter> spare_;
     std::unique_ptr<ReadableFile> file_;
     LoadFailure loadFailure_;
 

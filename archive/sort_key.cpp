@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace archive {
 
@@ -166,6 +167,18 @@ std::uint64_t* BuildOrder::spareSpace() const {
     normalize();
     return !wideOnly_ && sortSpace_.size() >= packed_.size() && !packed_.empty() ? sortSpace_.data()
                                                                                 : nullptr;
+}
+
+void BuildOrder::adopt(PackedKeys keys, char lowOrigin, PackedKeys spare) {
+    packed_ = std::move(keys);
+    sortSpace_ = std::move(spare);
+    wide_.clear();
+    wide_.shrink_to_fit();
+    normalized_ = true;
+    lowAscending_ = packed_.size() < 2;
+    wideOnly_ = false;
+    lowOriginSet_ = true;
+    lowOrigin_ = lowOrigin;
 }
 
 void BuildOrder::clear() {

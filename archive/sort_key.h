@@ -82,6 +82,16 @@ public:
     // until the next insert() or clear(). Sorts first.
     std::uint64_t* spareSpace() const;
 
+    // Keys packed as below, in a vector from the large-array memory.
+    using PackedKeys = std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>;
+    // Replaces the content with keys a caller has already packed, ordered
+    // and made unique: origin bit 1 stands for 'V', 0 for lowOrigin (plain
+    // or 'P'). spare, whose content does not matter and which holds at
+    // least keys.size() values, becomes the space spareSpace() offers. For
+    // a caller that sorts keys itself and would otherwise copy them, one by
+    // one, into fresh memory.
+    void adopt(PackedKeys keys, char lowOrigin, PackedKeys spare);
+
     const_iterator begin() const;
     const_iterator end() const;
 

@@ -76,42 +76,4 @@ private:
     mutable bool resolved_ = true;
 };
 
-// MergeChoice: the merge's choice of blocks, made in one sort.
-//
-// The merge keys, for each file and block, the last valid record of the
-// patch archive, or when the patch has none the last valid record of the
-// existing archive: what JoinTable gives for the merge's calls (set every
-// existing record, then for each patch record remove the existing key and
-// set the patch key). MergeChoice takes the same records, sorts them once
-// by file, block and origin and picks those, in the order BuildOrder wants
-// them, with no map in between.
-class MergeChoice {
-public:
-    // Index positions must be below this; archives with more records use
-    // JoinTable.
-    static constexpr std::int32_t kPositionLimit = std::int32_t{1} << 27;
-
-    // Room for this many records without reallocating.
-    void reserve(std::size_t records);
-    // A valid record of the existing archive, in index order, before any
-    // of the patch.
-    void addExisting(std::int32_t file, std::int32_t block, std::int32_t position);
-    // A valid record of the patch archive, in index order.
-    void addPatch(std::int32_t file, std::int32_t block, std::int32_t position);
-
-    // Number of chosen blocks; the first call after an add sorts.
-    std::size_t size() const;
-    // The merge key of the k-th chosen block in key order, 0 <= k < size().
-    archive::SortKey operator[](std::size_t k) const;
-
-private:
-    void add(std::int32_t file, std::int32_t block, bool existing, std::int32_t position);
-    void choose() const;
-
-    // file << 56 | block << 28 | (origin == 'V') << 27 | position, the
-    // layout BuildOrder's packed keys have.
-    mutable std::vector<std::uint64_t, archive::LargeAllocator<std::uint64_t>> words_;
-    mutable bool chosen_ = true;
-};
-
 }  // namespace merge

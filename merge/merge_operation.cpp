@@ -16,6 +16,7 @@
 #include "archive/sort_key.h"
 #include "merge/game_folder.h"
 #include "merge/join_table.h"
+#include "merge/merge_choice.h"
 
 namespace merge {
 namespace {
@@ -57,9 +58,6 @@ std::string causeInBrackets(int error) {
     return error != 0 ? " (" + archive::systemErrorText(error) + ")" : std::string();
 }
 
-archive::SortKey mergeKeyOf(const JoinTable::Entry& e) { return e.mergeKey(); }
-archive::SortKey mergeKeyOf(const archive::SortKey& key) { return key; }
-
 // The join stage's walk: every existing record, then every patch record, in
 // index order; each valid one handed on, each one a step of progress.
 template <typename Existing, typename Patch>
@@ -89,15 +87,23 @@ void joinRecords(const archive::BlockArchive& existing, const archive::BlockArch
     }
 }
 
-// The sort stage: the chosen blocks' merge keys into the order.
-template <typename Chosen>
-void fillOrder(const Chosen& chosen, archive::BuildOrder& order, archive::ProgressSink& progress) {
+// The sort stage: the chosen blocks' merge keys into the order, a step of
+// progress for each.
+void fillOrder(MergeChoice& chosen, archive::BuildOrder& order, archive::ProgressSink& progress) {
     progress.setStatusText(kSortingText);
     const std::size_t entries = chosen.size();
     progress.setRange(clampToInt32(entries));
+    chosen.moveInto(order);
+    for (std::size_t k = 0; k < entries; ++k) progress.setPosition(clampToInt32(k));
+}
+
+void fillOrder(const JoinTable& table, archive::BuildOrder& order, archive::ProgressSink& progress) {
+    progress.setStatusText(kSortingText);
+    const std::size_t entries = table.size();
+    progress.setRange(clampToInt32(entries));
     order.reserve(entries);
     for (std::size_t k = 0; k < entries; ++k) {
-        order.insert(mergeKeyOf(chosen[k]));
+        order.insert(table[k].mergeKey());
         progress.setPosition(clampToInt32(k));
     }
 }
@@ -357,8 +363,9 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
     progress_.setRange(clampToInt32(static_cast<std::size_t>(existingCount) +
                                     static_cast<std::size_t>(patchCount)));
 
-    // Archives of up to 2^27 records (all but the largest) have their
-    // blocks chosen in one sort; beyond, through the map of block keys.
+    // Archives of up to 2^27 records (more than a file of 2 GiB holds) have
+    // their blocks chosen from both archives' records put in order; beyond,
+    // through the map of block keys.
     if (existingCount <= MergeChoice::kPositionLimit && patchCount <= MergeChoice::kPositionLimit) {
         MergeChoice choice;
         choice.reserve(static_cast<std::size_t>(existingCount) + static_cast<std::size_t>(patchCount));
@@ -381,8 +388,6 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
         });
     fillOrder(table, order, progress_);
 }
-
-
 
 // Sorting for the patch-only build: a plain key for every valid patch
 // record, duplicates included.

@@ -19,7 +19,7 @@ archive::Status OpenedArchive::reload() {
     return status;
 }
 
-void OpenedArchive::release() { archive_.clear(); }
+void OpenedArchive::release() { archive_.clearKeepingMemory(); }
 
 void OpenedArchive::close() {
     path_.clear();

@@ -43,7 +43,8 @@ public:
     archive::Status reload();
 
     // Closes the file and empties the archive, keeping the path for a
-    // reload(). isOpen() stays true.
+    // reload() (and the index's memory, which the reload reads into).
+    // isOpen() stays true.
     void release();
 
     // Forgets the path and empties the archive.

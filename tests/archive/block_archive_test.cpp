@@ -176,6 +176,42 @@ TEST(BlockArchiveLoad, SecondLoadStartsFromEmpty) {
     a.clear();  // harmless when empty
 }
 
+// A repair releases its archive keeping the index's memory and loads the
+// rebuilt one into it: the new load must show only the new file's records,
+// whether the memory was reused (an index that fits) or not.
+TEST(BlockArchiveLoad, LoadAfterKeepingMemoryShowsOnlyTheNewIndex) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveBytes({{3, 0, 0, 1, 0}, {3, 1, 0, 1, 0}, {4, 0, 0, 1, 0}}));
+    writeFile(dir / "fits.mul", archiveBytes({{5, 9, 44, 1, 2}, {6, 8, 44, 1, 3}}));
+    writeFile(dir / "larger.mul",
+              archiveBytes({{7, 1, 84, 1, 0}, {7, 2, 84, 1, 0}, {7, 3, 84, 1, 0}, {8, 4, 84, 1, 0}}));
+    BlockArchive a;
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
+    a.clearKeepingMemory();
+    expectEmpty(a);
+    EXPECT_EQ(a.stream(), nullptr);
+
+    ASSERT_TRUE(a.load(dir / "fits.mul").ok());
+    ASSERT_EQ(a.recordCount(), 2);
+    EXPECT_EQ(a.entryAt(0)->file, 5);
+    EXPECT_EQ(a.entryAt(1)->block, 8);
+    EXPECT_EQ(a.entryAt(1)->extra, 3);
+    EXPECT_EQ(a.entryAt(2), nullptr);
+    EXPECT_EQ(a.blocksOfFile(3), 0);
+
+    a.clearKeepingMemory();
+    ASSERT_TRUE(a.load(dir / "larger.mul").ok());
+    ASSERT_EQ(a.recordCount(), 4);
+    EXPECT_EQ(a.entryAt(3)->file, 8);
+    EXPECT_EQ(a.entryAt(3)->block, 4);
+
+    // A failed load after keeping memory leaves the archive empty.
+    a.clearKeepingMemory();
+    writeFile(dir / "bad.mul", Bytes{1, 0});
+    EXPECT_FALSE(a.load(dir / "bad.mul").ok());
+    expectEmpty(a);
+}
+
 TEST(BlockArchiveValidity, Rule) {
     // The file is 4 + 20 * N + 10 bytes long; L below is that length.
     struct Case {

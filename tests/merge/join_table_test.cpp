@@ -139,44 +139,4 @@ TEST(JoinTableTest, AgreesWithAnOrderedMap) {
     }
 }
 
-// The merge's records, chosen in one sort, give what the table gives for
-// the merge's calls: blocks in and out of the patch, duplicates on either
-// side, block numbers near the top, a side with nothing.
-TEST(MergeChoiceTest, ChoosesWhatTheJoinTableKeeps) {
-    struct Case {
-        const char* name;
-        int existing;
-        int patch;
-        std::int32_t blocks;
-    };
-    const Case cases[] = {
-        {"no records", 0, 0, 10},  {"existing only", 500, 0, 40}, {"patch only", 0, 500, 40},
-        {"few blocks, many duplicates", 3000, 800, 12}, {"mostly distinct", 20000, 3000, 100000},
-    };
-    std::mt19937 rng(5);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::uniform_int_distribution<std::int32_t> file(0, 31);
-        std::uniform_int_distribution<std::int32_t> block(0, c.blocks);
-        JoinTable table;
-        merge::MergeChoice choice;
-        for (std::int32_t i = 0; i < c.existing; ++i) {
-            const std::int32_t f = file(rng);
-            const std::int32_t b = i % 5 == 0 ? 0x0FFFFFFE - block(rng) : block(rng);
-            table.set(f, b, 'V', i);
-            choice.addExisting(f, b, i);
-        }
-        for (std::int32_t j = 0; j < c.patch; ++j) {
-            const std::int32_t f = file(rng);
-            const std::int32_t b = j % 5 == 0 ? 0x0FFFFFFE - block(rng) : block(rng);
-            table.remove(f, b, 'V');
-            table.set(f, b, 'P', j);
-            choice.addPatch(f, b, j);
-        }
-        ASSERT_EQ(choice.size(), table.size());
-        for (std::size_t k = 0; k < table.size(); ++k)
-            ASSERT_EQ(choice[k], table[k].mergeKey()) << "entry " << k;
-    }
-}
-
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/faulty_file_system.h"
@@ -167,6 +172,36 @@ std::vector<ContentCase> contentCases() {
     cases.push_back({"merge without a valid record writes an empty archive",
                      archiveWithData({{17, 1, 0, 4, 0}}, 4), archiveWithData({{1, 1, 0, 0, 0}}, 4),
                      int32Bytes(0)});
+    // Enough records to be put in order bucket by bucket, with duplicates on
+    // both sides and records of an unknown file; the existing archive in
+    // order of file and block (as one this program wrote) or in none.
+    for (const bool existingInOrder : {false, true}) {
+        std::mt19937 rng(existingInOrder ? 11 : 12);
+        const auto draw = [&rng](int count) {
+            const std::int32_t files[] = {0, 3, 16, 17, 30, 31};
+            std::vector<Block> out;
+            for (int i = 0; i < count; ++i)
+                out.push_back(block(files[rng() % 6], static_cast<std::int32_t>(rng() % 1500), rng(),
+                                    1 + rng() % 9, i));
+            return out;
+        };
+        std::vector<Block> existing = draw(3000);
+        const std::vector<Block> patch = draw(400);
+        if (existingInOrder)
+            std::stable_sort(existing.begin(), existing.end(), [](const Block& a, const Block& b) {
+                return std::tie(a.file, a.block) < std::tie(b.file, b.block);
+            });
+        std::map<std::pair<std::int32_t, std::int32_t>, Block> chosen;
+        for (const Block& b : existing)
+            if (b.file != 17) chosen.insert_or_assign({b.file, b.block}, b);
+        for (const Block& b : patch)
+            if (b.file != 17) chosen.insert_or_assign({b.file, b.block}, b);
+        std::vector<Block> expected;
+        for (const auto& [key, b] : chosen) expected.push_back(b);
+        cases.push_back({existingInOrder ? "many records, the existing archive in order"
+                                         : "many records in no order",
+                         archiveWithBlocks(existing), archiveWithBlocks(patch), archiveWithBlocks(expected)});
+    }
     cases.push_back({"patch-only build without a valid record writes an empty archive", std::nullopt,
                      archiveWithData({{1, 1, 4, 4, 0}}, 4), int32Bytes(0)});
     return cases;
