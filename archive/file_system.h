@@ -253,7 +253,8 @@ public:
     // large file first frees its pages in the system's cache, and the file
     // system may then write the new bytes out at close; writing over them
     // spares both. Until close() the file holds the new bytes followed by
-    // what is left of the old ones. nullptr when it cannot be opened.
+    // what is left of the old ones, and a gap that skip() leaves holds old
+    // bytes rather than zeros. nullptr when it cannot be opened.
     // Where the platform has no cheaper way, this is createForWrite.
     virtual std::unique_ptr<WritableFile> openForRewrite(const std::filesystem::path& path) {
         return createForWrite(path);
