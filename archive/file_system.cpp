@@ -336,11 +336,7 @@ private:
 
 class PosixWritableFile final : public WritableFile {
 public:
-    // cutAtClose: the file was opened over an existing one (openForRewrite)
-    // and is cut at close where the written bytes end.
-    explicit PosixWritableFile(int fd, bool cutAtClose = false) : fd_(fd), cutAtClose_(cutAtClose) {
-        buffer_.reserve(kWriteBufferSize);
-    }
+    explicit PosixWritableFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferSize); }
     // Like fclose() on the Windows side: buffered bytes still go out.
     ~PosixWritableFile() override { (void)close(); }
 
@@ -451,27 +447,12 @@ public:
     bool close() override {
         if (fd_ < 0) return false;
         const bool flushed = flush();
-        const bool cut = !cutAtClose_ || cutAtWritten();
         const bool closed = ::close(fd_) == 0;
         fd_ = -1;
-        return flushed && cut && closed;
+        return flushed && closed;
     }
 
 private:
-    // Drops what is left of the old file past the written bytes. Only a
-    // regular file has a length to cut (a pipe or a device has none, as
-    // with O_TRUNC).
-    bool cutAtWritten() {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) return false;
-        if (!S_ISREG(st.st_mode) || st.st_size <= written_) return true;
-        int r;
-        do {
-            r = ::ftruncate(fd_, written_);
-        } while (r != 0 && errno == EINTR);
-        return r == 0;
-    }
-
     bool writeAll(const unsigned char* p, std::size_t size) {
         while (size > 0) {
             const ssize_t n = ::write(fd_, p, size);
@@ -515,7 +496,6 @@ private:
     off_t writebackStarted_ = 0;  // of those, bytes whose writeback was started
     bool kernelCopy_ = true;      // appendFrom may use copy_file_range
     bool earlyWriteback_ = true;  // noteWritten starts the writeback
-    bool cutAtClose_;
 };
 
 bool linkThenUnlink(const char* from, const char* to) {
@@ -562,15 +542,6 @@ public:
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixWritableFile>(fd);
-    }
-
-    std::unique_ptr<WritableFile> openForRewrite(const std::filesystem::path& path) override {
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return nullptr;
-        return std::make_unique<PosixWritableFile>(fd, true);
     }
 
     std::unique_ptr<WritableFile> createNew(const std::filesystem::path& path,

@@ -4,8 +4,6 @@
 // - openRead: a file to read at any offset, mapped into memory where the
 //   platform allows it.
 // - createForWrite: like fopen(path, "wb"): creates or empties the file.
-// - openForRewrite: the same file in the end, but an existing file is
-//   written over in place and cut where the new bytes end.
 // - createNew: creates a file that must not exist yet, never through a link.
 // - renameNoReplace: a move that fails when the target exists (POSIX
 //   rename() would silently replace it).
@@ -246,19 +244,6 @@ public:
     // Creates path, or empties it if it exists, for writing. nullptr when
     // it cannot be opened.
     virtual std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) = 0;
-    // Creates path, or opens it if it exists, for writing from its start.
-    // An existing file is not emptied first: its bytes are written over in
-    // place, and close() cuts a regular file where the written bytes end,
-    // so that it ends up as createForWrite would have left it. Emptying a
-    // large file first frees its pages in the system's cache, and the file
-    // system may then write the new bytes out at close; writing over them
-    // spares both. Until close() the file holds the new bytes followed by
-    // what is left of the old ones, and a gap that skip() leaves holds old
-    // bytes rather than zeros. nullptr when it cannot be opened.
-    // Where the platform has no cheaper way, this is createForWrite.
-    virtual std::unique_ptr<WritableFile> openForRewrite(const std::filesystem::path& path) {
-        return createForWrite(path);
-    }
     // Creates path as a new, empty file for writing; nullptr when anything
     // (a file, a link, a folder) already has that name: a link is never
     // followed. When permissionsOf names a file, the new file gets its

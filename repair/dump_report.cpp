@@ -302,9 +302,7 @@ DumpReport::Result DumpReport::run() {
                                              "is the opened archive itself"));
 
     errno = 0;
-    // Written over in place: a report written again under the same name
-    // (the usual case) then costs no more than a new one.
-    std::unique_ptr<archive::WritableFile> file = fs_.openForRewrite(*chosen);
+    std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
     if (!file) return fail(archive::Status::fromSystemError(errno, *chosen));
     // The report is never synced; the system writes it back in its own time.
     file->setEarlyWriteback(false);

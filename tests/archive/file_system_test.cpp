@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "tests/support/faulty_file_system.h"
@@ -65,56 +64,6 @@ TEST(FileSystemTest, CreateFailsWhereNoFileCanBe) {
     fs::create_directory(dir / "folder");
     EXPECT_EQ(real().createForWrite(dir / "folder"), nullptr);
     EXPECT_EQ(real().createForWrite(dir / "missing" / "out"), nullptr);
-    EXPECT_EQ(real().openForRewrite(dir / "folder"), nullptr);
-    EXPECT_EQ(real().openForRewrite(dir / "missing" / "out"), nullptr);
-}
-
-// A file opened for rewriting ends up holding the new bytes only, whatever
-// was there before, and stays the same file (a second name sees them too).
-TEST(FileSystemTest, RewriteLeavesTheNewBytesOnly) {
-    struct Case {
-        const char* name;
-        std::optional<std::size_t> before;  // size of the file there before
-        bool closed;                        // closed, rather than destroyed
-    };
-    const Bytes written = pattern(3000, 7);
-    for (const Case c : {Case{"no file before", std::nullopt, true},
-                         Case{"a longer file", std::size_t{(1 << 20) + 5000}, true},
-                         Case{"a longer file, destroyed unclosed", std::size_t{5000}, false},
-                         Case{"a shorter file", std::size_t{10}, true},
-                         Case{"a file as long", written.size(), true},
-                         Case{"an empty file", std::size_t{0}, true}}) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path path = dir / "out";
-        if (c.before) {
-            writeFile(path, pattern(*c.before, 9));
-            fs::create_hard_link(path, dir / "second name");
-        }
-        {
-            auto out = real().openForRewrite(path);
-            ASSERT_NE(out, nullptr);
-            ASSERT_TRUE(out->write(written.data(), 1000));
-            ASSERT_TRUE(out->write(written.data() + 1000, written.size() - 1000));
-            if (c.closed) {
-                EXPECT_TRUE(out->close());
-            }
-        }
-        EXPECT_EQ(readFile(path), written);
-        if (c.before) {
-            EXPECT_EQ(readFile(dir / "second name"), written);
-        }
-    }
-}
-
-// What has no length (a device) is written to as createForWrite would.
-TEST(FileSystemTest, RewriteOfADevice) {
-    if (!fileExists("/dev/null")) GTEST_SKIP() << "no /dev/null here";
-    auto out = real().openForRewrite("/dev/null");
-    ASSERT_NE(out, nullptr);
-    const Bytes bytes = pattern(100, 3);
-    ASSERT_TRUE(out->write(bytes.data(), bytes.size()));
-    EXPECT_TRUE(out->close());
 }
 
 TEST(FileSystemTest, AFullDiskIsReportedBySyncAndClose) {

@@ -167,14 +167,6 @@ std::unique_ptr<archive::WritableFile> FaultyFileSystem::createForWrite(
     return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
 }
 
-std::unique_ptr<archive::WritableFile> FaultyFileSystem::openForRewrite(
-    const std::filesystem::path& path) {
-    if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;
-    auto real = real_.openForRewrite(path);
-    if (!real) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
-}
-
 std::unique_ptr<archive::WritableFile> FaultyFileSystem::createNew(
     const std::filesystem::path& path, const std::filesystem::path& permissionsOf) {
     if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;

@@ -4,10 +4,10 @@
 // sequence counted from 1, every call an operation makes that can change
 // the disk:
 //
-//   createForWrite, openForRewrite and createNew (all counted as "create"),
-//   lockExclusive, remove, renameNoReplace, linkNoReplace, exchange,
-//   renameReplacing, syncDirectory, and write, flush, sync and close on
-//   every file that the creates handed out.
+//   createForWrite and createNew (both counted as "create"), lockExclusive,
+//   remove, renameNoReplace, linkNoReplace, exchange, renameReplacing,
+//   syncDirectory, and write, flush, sync and close on every file that the
+//   two creates handed out.
 //
 // canOpenForRead and sameFile pass through uncounted. replaceKeepingBackup
 // and copyToNewFile are the base class's, made of the counted calls.
@@ -28,13 +28,12 @@
 // A call can be made to fail by its number (failCall) or by its kind
 // (failKind: the n-th call of that kind, or every one). A failing call
 // changes nothing, sets errno (EIO unless the test chose another error
-// number) and reports failure: a create returns nullptr without creating
-// or opening the file, write writes none of its bytes, remove and the
-// renames leave both names alone, a failing lockExclusive reports an error
-// (no lock), a failing linkNoReplace reports Refused (as a file system
-// without hard links does) and a failing exchange reports that it cannot.
-// A failing close still closes the real file (so that it can be removed
-// afterwards) but reports failure.
+// number) and reports failure: createForWrite returns nullptr
+// without creating the file, write writes none of its bytes, remove and
+// the renames leave both names alone, a failing lockExclusive reports an
+// error (no lock), a failing linkNoReplace reports Refused (as a file system
+// without hard links does) and a failing exchange reports that it cannot. A failing close still closes the
+// real file (so that it can be removed afterwards) but reports failure.
 //
 // Every call is recorded, in order, so a test can first run an operation
 // cleanly to learn how many calls it makes, then run it again once per call
@@ -141,7 +140,6 @@ public:
     archive::OpenResult openRead(const std::filesystem::path& path) override;
 
     std::unique_ptr<archive::WritableFile> createForWrite(const std::filesystem::path& path) override;
-    std::unique_ptr<archive::WritableFile> openForRewrite(const std::filesystem::path& path) override;
     std::unique_ptr<archive::WritableFile> createNew(const std::filesystem::path& path,
                                                      const std::filesystem::path& permissionsOf = {}) override;
     archive::LockAttempt lockExclusive(const std::filesystem::path& lockFile) override;
