@@ -225,46 +225,16 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
 }
 
 // Pass 3: the blocks, back to back, each read from where the list says,
-// with progress position j after the j-th block copied.
-//
-// Blocks that the system copies file to file are read in key order, which
-// is random order in the source. Where a source is not in memory (an
-// archive opened but not read lately), a disk would spend most of the run
-// seeking: then, if the output can be written out of order, those copies
-// leave gaps in key order and fill them afterwards in the order the blocks
-// lie in the source, which the disk reads front to back. The bytes are the
-// same either way.
+// with progress position k + 1 after the k-th.
 class BlockCopy {
 public:
     BlockCopy(OutputBuffer& buffer, WritableFile& out, const BuildOrder& order,
-              const Records& records, const BlockList& from, ProgressSink& progress,
-              std::int64_t dataStart)
+              const Records& records, const BlockList& from, ProgressSink& progress)
         : buffer_(buffer), out_(out), order_(order), records_(records), from_(from),
-          progress_(progress), n_(order.size()), position_(dataStart) {
-        if (out_.canWriteAt()) {
-            fileOrder_[0] = !records_.archive(0).dataMostlyInMemory();
-            fileOrder_[1] = records_.oneArchive() ? fileOrder_[0] : !records_.archive(1).dataMostlyInMemory();
-        }
-    }
+          progress_(progress), n_(order.size()) {}
 
     // False when the output failed.
-    bool run() { return inKeyOrder() && buffer_.drain() && gapsInFileOrder(); }
-
-    std::int32_t shortBlocks() const { return shortBlocks_; }
-
-private:
-    // A run of blocks k..end - 1 that lie back to back in one source from
-    // offset on, and their place in the output.
-    struct Gap {
-        std::size_t side;
-        std::int64_t offset;
-        std::int64_t length;
-        std::int64_t at;
-        std::size_t k;
-        std::size_t end;
-    };
-
-    bool inKeyOrder() {
+    bool run() {
         for (std::size_t k = 0; k < n_;) {
             const BlockList::From f = from_[k];
             const BlockArchive& archive = archiveOf(k);
@@ -286,18 +256,9 @@ private:
                     ++runEnd;
                 }
                 if (runLength >= kShortestRun) {
-                    const std::size_t side = sideOf(k);
-                    if (fileOrder_[side]) {
-                        if (!buffer_.drain() || !out_.skip(static_cast<std::size_t>(runLength))) return false;
-                        gaps_.push_back({side, f.offset, runLength, position_, k, runEnd});
-                        position_ += runLength;
-                        k = runEnd;
-                        continue;
-                    }
                     bool copied = false;
                     if (!copyRun(archive, k, runEnd, f.offset, runLength, copied)) return false;
                     if (copied) {
-                        position_ += runLength;
                         k = runEnd;
                         continue;
                     }
@@ -324,66 +285,18 @@ private:
                 if (!copyBuffered(archive, f.offset, size, isShort)) return false;
                 if (isShort) ++shortBlocks_;
             }
-            position_ += static_cast<std::int64_t>(size);
             ++k;
-            blockDone();
+            progress_.setPosition(static_cast<std::int32_t>(k));
         }
         return true;
     }
 
-    // The gaps, filled in the order their blocks lie in each source.
-    bool gapsInFileOrder() {
-        std::sort(gaps_.begin(), gaps_.end(), [](const Gap& a, const Gap& b) {
-            return a.side != b.side ? a.side < b.side : a.offset < b.offset;
-        });
-        for (const Gap& gap : gaps_) {
-            const BlockArchive& archive = records_.archive(gap.side);
-            std::int64_t copied = out_.copyAt(archive.stream(), gap.offset,
-                                              static_cast<std::size_t>(gap.length), gap.at);
-            if (copied < 0) copied = 0;  // the system cannot: all of it through the buffer
-            // Where the copy stopped short, the rest of each block is read
-            // here; what the source does not deliver is zeros.
-            const std::int64_t copiedTo = gap.offset + copied;
-            for (std::size_t k = gap.k; k < gap.end; ++k) {
-                const std::int64_t start = from_[k].offset;
-                const std::int64_t end = start + from_[k].size;
-                if (end > copiedTo) {
-                    const std::int64_t rest = std::max(start, copiedTo);
-                    bool isShort = false;
-                    if (!fillAt(archive, rest, end - rest, gap.at + (rest - gap.offset), isShort)) return false;
-                    if (isShort) ++shortBlocks_;
-                }
-                blockDone();
-            }
-        }
-        return true;
-    }
+    std::int32_t shortBlocks() const { return shortBlocks_; }
 
-    // Writes count bytes of the source from offset at position at of the
-    // output, through the (empty) buffer, zeros where the source ends.
-    bool fillAt(const BlockArchive& archive, std::int64_t offset, std::int64_t count, std::int64_t at,
-                bool& isShort) {
-        while (count > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer_.room())));
-            const std::size_t got = isShort ? 0 : archive.readAt(offset, buffer_.end(), want);
-            if (got < want) {
-                std::memset(buffer_.end() + got, 0, want - got);
-                isShort = true;
-            }
-            if (!out_.writeAt(buffer_.end(), want, at)) return false;
-            offset += static_cast<std::int64_t>(want);
-            at += static_cast<std::int64_t>(want);
-            count -= static_cast<std::int64_t>(want);
-        }
-        return true;
+private:
+    const BlockArchive& archiveOf(std::size_t k) const {
+        return records_.archive(records_.oneArchive() ? 0 : Records::sideOf(order_[k]));
     }
-
-    void blockDone() { progress_.setPosition(static_cast<std::int32_t>(++done_)); }
-
-    std::size_t sideOf(std::size_t k) const {
-        return records_.oneArchive() ? 0 : Records::sideOf(order_[k]);
-    }
-    const BlockArchive& archiveOf(std::size_t k) const { return records_.archive(sideOf(k)); }
 
     // Whether the block after k starts where block k ends: only then can a
     // short block begin a run.
@@ -436,7 +349,7 @@ private:
                 if (isShort) ++shortBlocks_;
                 copiedTo = end;
             }
-            blockDone();
+            progress_.setPosition(static_cast<std::int32_t>(k + 1));
         }
         return true;
     }
@@ -450,10 +363,6 @@ private:
     const std::size_t n_;
     std::int32_t shortBlocks_ = 0;
     bool kernelCopy_ = true;  // cleared once the system cannot copy file to file
-    std::int64_t position_;   // where the next block goes in the output
-    std::size_t done_ = 0;    // blocks in place (or in the buffer)
-    std::array<bool, 2> fileOrder_{};  // per source: gaps now, filled in file order
-    std::vector<Gap> gaps_;
 };
 
 }  // namespace
@@ -482,8 +391,8 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     if (n > 0 && !from.allocated()) return failure("out of memory");
     const Records records(source);
     if (!writeIndex(buffer, order, records, dataStart, from)) return failure("cannot write the output");
-    BlockCopy blocks(buffer, out, order, records, from, progress, dataStart);
-    if (!blocks.run() || !out.flush())
+    BlockCopy blocks(buffer, out, order, records, from, progress);
+    if (!blocks.run() || !buffer.drain() || !out.flush())
         return failure("cannot write the output", blocks.shortBlocks());
     WriteResult result;
     result.shortBlocks = blocks.shortBlocks();

@@ -187,13 +187,6 @@ std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t 
     return done + r.bytes;
 }
 
-bool BlockArchive::dataMostlyInMemory() const {
-    if (!file_) return true;
-    const std::int64_t dataStart =
-        static_cast<std::int64_t>(kHeaderSize) + std::int64_t{recordCount_} * static_cast<std::int64_t>(kEntrySize);
-    return file_->mostlyInMemory(dataStart, mapping_.size - dataStart);
-}
-
 void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {
     if (!mapping_.data || offset < 0 || offset >= mapping_.size || count == 0) return;
     // The first and the last cache line of the block's start; longer runs

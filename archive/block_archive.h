@@ -137,10 +137,6 @@ public:
     // results.
     void prefetchAt(std::int64_t offset, std::size_t count) const;
 
-    // Whether the data area (the bytes after the index) is nearly all in
-    // the system's memory already; true where that cannot be told.
-    bool dataMostlyInMemory() const;
-
 private:
     struct IndexDeleter {
         std::size_t bytes;  // what was allocated

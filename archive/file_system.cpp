@@ -312,23 +312,6 @@ public:
     std::optional<FileStamp> stamp() const override { return stampOfDescriptor(fd_); }
     int descriptor() const override { return fd_; }
 
-    bool mostlyInMemory(std::int64_t offset, std::int64_t count) const override {
-        // The system tells which pages of a view are in memory; without a
-        // view nothing is known.
-        if (!view_.data || offset < 0 || count <= 0 || offset >= view_.size) return true;
-        const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
-        if (page <= 0) return true;
-        const std::int64_t start = offset / page * page;
-        const std::int64_t end = std::min(view_.size, offset + count);
-        std::vector<unsigned char> resident(static_cast<std::size_t>((end - start + page - 1) / page));
-        if (::mincore(const_cast<unsigned char*>(view_.data) + start, static_cast<std::size_t>(end - start),
-                      resident.data()) != 0)
-            return true;
-        std::size_t in = 0;
-        for (const unsigned char r : resident) in += r & 1;
-        return in * 10 >= resident.size() * 9;
-    }
-
 private:
     int fd_;
     FileView view_;
@@ -374,9 +357,14 @@ public:
         while (done < count) {
             const ssize_t n = ::copy_file_range(in, &from, fd_, nullptr, count - done, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && done == 0 && kernelCopyUnsupported(errno)) {
-                kernelCopy_ = false;
-                return -1;
+            if (n < 0 && done == 0) {
+                // Filesystems or kernels that cannot copy between these two
+                // files; read() and write() will do from now on.
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EBADF) {
+                    kernelCopy_ = false;
+                    return -1;
+                }
             }
             if (n <= 0) break;  // the source ended, or an error the caller meets again
             done += static_cast<std::size_t>(n);
@@ -385,61 +373,6 @@ public:
         return static_cast<std::int64_t>(done);
 #else
         (void)source, (void)offset, (void)count;
-        return -1;
-#endif
-    }
-
-    bool canWriteAt() const override { return true; }
-
-    bool skip(std::size_t count) override {
-        if (fd_ < 0 || !flush()) return false;
-        // A file with gaps goes to the disk only when it is synced, once the
-        // gaps are filled: written back piece by piece, its parts would land
-        // on the disk apart from each other.
-        earlyWriteback_ = false;
-        if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return false;
-        written_ += static_cast<off_t>(count);
-        return true;
-    }
-
-    bool writeAt(const void* data, std::size_t size, std::int64_t at) override {
-        if (fd_ < 0 || at < 0) return false;
-        const auto* p = static_cast<const unsigned char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(at));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) return false;
-            p += n;
-            at += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    std::int64_t copyAt(const ReadableFile* source, std::int64_t offset, std::size_t count,
-                        std::int64_t at) override {
-#ifdef __linux__
-        const int in = source ? source->descriptor() : -1;
-        if (fd_ < 0 || !kernelCopy_ || in < 0 || offset < 0 || at < 0) return -1;
-        loff_t from = offset;
-        loff_t to = at;
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::copy_file_range(in, &from, fd_, &to, count - done, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && done == 0 && kernelCopyUnsupported(errno)) {
-                kernelCopy_ = false;
-                return -1;
-            }
-            if (n <= 0) break;  // the source ended, or an error the caller meets again
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(done);
-#else
-        (void)source, (void)offset, (void)count, (void)at;
         return -1;
 #endif
     }
@@ -479,13 +412,6 @@ private:
             writebackStarted_ = written_;
         }
 #endif
-    }
-
-    // Filesystems or kernels that cannot copy between these two files;
-    // reads and writes will do from then on.
-    static bool kernelCopyUnsupported(int error) {
-        return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
-               error == EBADF;
     }
 
     static constexpr off_t kWritebackStep = off_t{16} << 20;

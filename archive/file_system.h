@@ -85,16 +85,6 @@ public:
     // The stamp of the open file, or nothing when it cannot be read.
     virtual std::optional<FileStamp> stamp() const = 0;
 
-    // Whether the count bytes from offset on are, nearly all of them, in
-    // the system's memory already (the file was read or written recently).
-    // A reader that would visit them in random order reads them in file
-    // order when they are not: a disk reads far faster front to back. True
-    // where the platform cannot tell.
-    virtual bool mostlyInMemory(std::int64_t offset, std::int64_t count) const {
-        (void)offset, (void)count;
-        return true;
-    }
-
     // The system's descriptor of the file, for copies made inside the
     // operating system (WritableFile::appendFrom); -1 where there is none,
     // and every byte is then read through readAt.
@@ -137,30 +127,6 @@ public:
     [[nodiscard]] virtual std::int64_t appendFrom(const ReadableFile* source, std::int64_t offset,
                                                   std::size_t count) {
         (void)source, (void)offset, (void)count;
-        return -1;
-    }
-
-    // Writing out of order, for a writer that leaves gaps at the end and
-    // fills them later: only where canWriteAt() says so (not by default).
-    virtual bool canWriteAt() const { return false; }
-    // Buffered bytes go out, then the end moves count bytes on: the next
-    // write() lands after a gap that reads as zeros until it is filled.
-    [[nodiscard]] virtual bool skip(std::size_t count) {
-        (void)count;
-        return false;
-    }
-    // Writes size bytes at position at, inside a gap that skip() left; the
-    // end of the file for write() stays where it is.
-    [[nodiscard]] virtual bool writeAt(const void* data, std::size_t size, std::int64_t at) {
-        (void)data, (void)size, (void)at;
-        return false;
-    }
-    // appendFrom, into a gap at position at: the bytes copied (fewer when
-    // source ends or the copy stopped early), or -1 when this file cannot
-    // copy that way (nothing was written then).
-    [[nodiscard]] virtual std::int64_t copyAt(const ReadableFile* source, std::int64_t offset,
-                                              std::size_t count, std::int64_t at) {
-        (void)source, (void)offset, (void)count, (void)at;
         return -1;
     }
 };

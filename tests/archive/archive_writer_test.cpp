@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <random>
 
 #include "archive/file_system.h"
@@ -86,29 +85,6 @@ std::vector<std::string> progressSteps(std::size_t n) {
     std::vector<std::string> steps;
     for (std::size_t k = 1; k <= n; ++k) steps.push_back("pos " + std::to_string(k));
     return steps;
-}
-
-// How the blocks of a rebuild travel: copied by the operating system in key
-// order (the source in memory), the same with the source not in memory
-// (copies leave gaps, filled afterwards in the source's order), or read and
-// written by this process.
-enum class CopyWay { Kernel, KernelSourceOnDisk, ReadAndWrite };
-constexpr CopyWay kCopyWays[] = {CopyWay::Kernel, CopyWay::KernelSourceOnDisk, CopyWay::ReadAndWrite};
-
-const char* nameOf(CopyWay way) {
-    switch (way) {
-        case CopyWay::Kernel: return "operating system copy";
-        case CopyWay::KernelSourceOnDisk: return "operating system copy, source not in memory";
-        case CopyWay::ReadAndWrite: return "read and write";
-    }
-    return "";
-}
-
-// Prepares the loaded source a for way; false when this system cannot drop
-// the source's pages from memory (the caller skips that way).
-bool prepareSource(CopyWay way, const std::filesystem::path& path, const BlockArchive& a) {
-    if (way != CopyWay::KernelSourceOnDisk) return true;
-    return testing_support::dropFromMemory(path) && !a.dataMostlyInMemory();
 }
 
 struct RebuildCase {
@@ -269,16 +245,15 @@ TEST(ArchiveWriter, BlocksBackToBackCopyAsOneBlockAtATime) {
     const Bytes image = archiveBytes(records, pattern(dataSize, 3));
 
     std::vector<Bytes> outputs;
-    for (const CopyWay way : kCopyWays) {
-        SCOPED_TRACE(nameOf(way));
+    for (bool viaKernel : {true, false}) {
+        SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
         BlockArchive a;
         BuildOrder order;
         loadAndKey(dir, "in.mul", image, a, order);
-        if (!prepareSource(way, dir / "in.mul", a)) continue;
         // The test double wraps the real files without the file-to-file
         // copy, so everything goes through read and write.
         testing_support::FaultyFileSystem plain;
-        archive::FileSystem& fs = way == CopyWay::ReadAndWrite ? plain : archive::FileSystem::system();
+        archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
         auto out = fs.createForWrite(dir / "out.mul");
         ASSERT_NE(out, nullptr);
         RecordingProgress progress;
@@ -303,7 +278,7 @@ TEST(ArchiveWriter, BlocksBackToBackCopyAsOneBlockAtATime) {
 // Single blocks long enough for the operating system's copy, in an order
 // unlike their order in the file: sizes on both sides of the length where
 // the copy switches, a block overlapping another and a long block that runs
-// past the end. The bytes are the block-by-block copy's every way.
+// past the end. The bytes are the block-by-block copy's either way.
 TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
     TempDir dir;
     const std::vector<std::int32_t> sizes = {4097, 100, 4095, 70000, 4096, 1, 8192, 4096};
@@ -322,17 +297,13 @@ TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
     records.push_back({0, 1, static_cast<std::int32_t>(at - 1000), 6000, 0});
     const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 5));
 
-    for (const CopyWay way : kCopyWays) {
-        SCOPED_TRACE(nameOf(way));
+    for (bool viaKernel : {true, false}) {
+        SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
         BlockArchive a;
         BuildOrder order;
         loadAndKey(dir, "in.mul", image, a, order);
-        if (!prepareSource(way, dir / "in.mul", a)) {
-            std::cout << "[ NOTE     ] " << nameOf(way) << ": the system keeps the file in memory here\n";
-            continue;
-        }
         testing_support::FaultyFileSystem plain;
-        archive::FileSystem& fs = way == CopyWay::ReadAndWrite ? plain : archive::FileSystem::system();
+        archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
         auto out = fs.createForWrite(dir / "out.mul");
         ASSERT_NE(out, nullptr);
         RecordingProgress progress;
@@ -374,13 +345,12 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
             at += size;
         }
         const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 4));
-        for (const CopyWay way : kCopyWays) {
-            SCOPED_TRACE(nameOf(way));
+        for (bool viaKernel : {true, false}) {
+            SCOPED_TRACE(viaKernel ? "operating system copy" : "read and write");
             BlockArchive a;
             BuildOrder order;
             writeFile(dir / "in.mul", image);
             ASSERT_TRUE(a.load(dir / "in.mul").ok());
-            if (!prepareSource(way, dir / "in.mul", a)) continue;
             for (std::int32_t i = 0; i < c.records; ++i) {
                 const IndexEntry& e = *a.entryAt(i);
                 if (c.namedTwice) {
@@ -391,7 +361,7 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
                 }
             }
             testing_support::FaultyFileSystem plain;
-            archive::FileSystem& fs = way == CopyWay::ReadAndWrite ? plain : archive::FileSystem::system();
+            archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
             auto out = fs.createForWrite(dir / "out.mul");
             ASSERT_NE(out, nullptr);
             RecordingProgress progress;

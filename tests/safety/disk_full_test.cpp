@@ -55,19 +55,12 @@ const Bytes kBig1 = pattern(5u << 19, 1), kBig2 = pattern(2u << 20, 2), kSmall =
 TEST(DiskFull, RepairLeavesTheArchiveAndTheWindowUsable) {
     const Bytes input = archiveWithBlocks({{2, 9, kBig1}, {77, 0, kSmall}, {0, 1, kBig2}, {2, 3, kSmall}});
     const Bytes repaired = archiveWithBlocks({{0, 1, kBig2}, {2, 3, kSmall}, {2, 9, kBig1}});
-    // With the archive in memory the blocks are copied in key order; with
-    // it on the disk only, the long ones leave gaps that are filled later.
-    for (const bool onDisk : {false, true})
     for (rlim_t limit : limitsFor(repaired.size(), 3)) {
-        SCOPED_TRACE(std::string(onDisk ? "archive not in memory" : "archive in memory") +
-                     ", file size limit " + std::to_string(limit));
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
         TempDir dir;
         writeFile(dir / "verdata.mul", input);
         safety::RepairWindow w;
         ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-        if (onDisk && !(testing_support::dropFromMemory(dir / "verdata.mul") &&
-                        !w.archive().dataMostlyInMemory()))
-            GTEST_SKIP() << "the system keeps the archive in memory here";
         std::optional<repair::RepairResult> result;
         {
             FileSizeLimit full(limit);

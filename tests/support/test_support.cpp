@@ -6,11 +6,6 @@
 #include <iterator>
 #include <random>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -52,19 +47,6 @@ void writeFile(const fs::path& path, const std::string& text) {
 bool fileExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-bool dropFromMemory(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool dropped = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    ::close(fd);
-    return dropped;
-#endif
 }
 
 Bytes int32Bytes(std::int32_t v) {

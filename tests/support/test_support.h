@@ -32,10 +32,6 @@ Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeFile(const std::filesystem::path& path, const std::string& text);
 bool fileExists(const std::filesystem::path& path);
-// Puts the file on the disk and asks the system to drop its pages from
-// memory, as if it had not been read for a long time. False where the
-// system cannot be asked.
-bool dropFromMemory(const std::filesystem::path& path);
 
 // Builds an archive image: count, the records as given, then data appended
 // behind the index. Offsets are whatever the records say.
