@@ -39,6 +39,14 @@ constexpr std::size_t kAhead = 16;
 constexpr std::int64_t kShortestRun = std::int64_t{4} << 10;
 constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 
+// The short blocks between the long ones are read through the source's
+// view, and every fault on it maps a run of pages around the block: over a
+// large archive of long blocks those pages would add up to a tenth of its
+// size in the process. After this many bytes copied by the system, the
+// pages touched so far are let go (the system keeps them cached; the run
+// of pages read around a block still helps the copies that follow).
+constexpr std::int64_t kReleaseViewEvery = std::int64_t{64} << 20;
+
 WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
     WriteResult r;
     r.ok = false;
@@ -338,6 +346,12 @@ private:
             return true;
         }
         copied = true;
+        copiedSinceRelease_ += got;
+        if (copiedSinceRelease_ >= kReleaseViewEvery) {
+            records_.archive(0).releaseViewPages();
+            if (!records_.oneArchive()) records_.archive(1).releaseViewPages();
+            copiedSinceRelease_ = 0;
+        }
         std::int64_t copiedTo = runStart + got;
         for (; k < runEnd; ++k) {
             const std::int64_t at = from_[k].offset;
@@ -363,6 +377,7 @@ private:
     const std::size_t n_;
     std::int32_t shortBlocks_ = 0;
     bool kernelCopy_ = true;  // cleared once the system cannot copy file to file
+    std::int64_t copiedSinceRelease_ = 0;  // bytes the system copied since the view's pages were let go
 };
 
 }  // namespace

@@ -137,6 +137,13 @@ public:
     // results.
     void prefetchAt(std::int64_t offset, std::size_t count) const;
 
+    // Lets the pages of the file's view that reads have touched leave the
+    // process (the system keeps them cached); see
+    // ReadableFile::releaseViewPages.
+    void releaseViewPages() const {
+        if (file_ && mapping_.data) file_->releaseViewPages();
+    }
+
 private:
     struct IndexDeleter {
         std::size_t bytes;  // what was allocated

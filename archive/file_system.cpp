@@ -309,6 +309,11 @@ public:
         view_ = {static_cast<const unsigned char*>(p), size};
         return view_;
     }
+    void releaseViewPages() const override {
+        if (view_.data)
+            (void)::madvise(const_cast<unsigned char*>(view_.data), static_cast<std::size_t>(view_.size),
+                            MADV_DONTNEED);
+    }
     std::optional<FileStamp> stamp() const override { return stampOfDescriptor(fd_); }
     int descriptor() const override { return fd_; }
 

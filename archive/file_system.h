@@ -82,6 +82,12 @@ public:
         return {};
     }
 
+    // A hint that the pages of the view touched so far are not needed again
+    // soon: where the platform lets it, they leave this process (the system
+    // keeps the file's bytes cached, and a later touch brings them back).
+    // No effect on what any read delivers.
+    virtual void releaseViewPages() const {}
+
     // The stamp of the open file, or nothing when it cannot be read.
     virtual std::optional<FileStamp> stamp() const = 0;
 
