@@ -141,7 +141,7 @@ public:
     // process (the system keeps them cached); see
     // ReadableFile::releaseViewPages.
     void releaseViewPages() const {
-        if (file_ && mapping_.data) file_->releaseViewPages();
+        if (file_) file_->releaseViewPages();
     }
 
 private:

@@ -101,6 +101,19 @@ public:
     static constexpr int kOriginShift = 27;
     static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << 27) - 1;
     static constexpr std::uint64_t kBlockMask = (std::uint64_t{1} << 28) - 1;
+    // Width of the block field: a packed key's bits above the origin bit
+    // are file << kBlockBits | block.
+    static constexpr int kBlockBits = kFileShift - kBlockShift;
+
+    // The key a packed value stands for; origin bit 0 stands for lowOrigin.
+    static SortKey unpack(std::uint64_t v, char lowOrigin) {
+        SortKey k;
+        k.file = static_cast<std::int32_t>(v >> kFileShift);
+        k.block = static_cast<std::int32_t>((v >> kBlockShift) & kBlockMask);
+        k.origin = ((v >> kOriginShift) & 1) ? SortKey::kExisting : lowOrigin;
+        k.position = static_cast<std::int32_t>(v & kPositionMask);
+        return k;
+    }
 
 private:
     void normalize() const {
@@ -108,14 +121,7 @@ private:
     }
     void sortNow() const;
     bool pack(const SortKey& key, std::uint64_t& out);
-    SortKey unpack(std::uint64_t v) const {
-        SortKey k;
-        k.file = static_cast<std::int32_t>(v >> kFileShift);
-        k.block = static_cast<std::int32_t>((v >> kBlockShift) & kBlockMask);
-        k.origin = ((v >> kOriginShift) & 1) ? SortKey::kExisting : lowOrigin_;
-        k.position = static_cast<std::int32_t>(v & kPositionMask);
-        return k;
-    }
+    SortKey unpack(std::uint64_t v) const { return unpack(v, lowOrigin_); }
 
     // Keys built from valid records pack into 64 bits (file < 32,
     // block < 2^28, one origin bit, position < 2^27), compared as integers.

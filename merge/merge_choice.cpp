@@ -12,7 +12,7 @@ using Word = std::uint64_t;
 using archive::BuildOrder;
 
 // A word's key, file << kBlockBits | block: what it is ordered by.
-constexpr int kBlockBits = BuildOrder::kFileShift - BuildOrder::kBlockShift;
+constexpr int kBlockBits = BuildOrder::kBlockBits;
 std::uint64_t keyOf(Word w) { return w >> BuildOrder::kBlockShift; }
 
 constexpr std::uint64_t lowBits(int n) { return (std::uint64_t{1} << n) - 1; }
@@ -210,11 +210,7 @@ std::size_t MergeChoice::size() const {
 
 archive::SortKey MergeChoice::operator[](std::size_t k) const {
     choose();
-    const Word w = words_[k];
-    return archive::SortKey::merge(static_cast<std::int32_t>(w >> BuildOrder::kFileShift),
-                                   static_cast<std::int32_t>((w >> BuildOrder::kBlockShift) & BuildOrder::kBlockMask),
-                                   (w & kExistingBit) ? archive::SortKey::kExisting : archive::SortKey::kPatch,
-                                   static_cast<std::int32_t>(w & BuildOrder::kPositionMask));
+    return BuildOrder::unpack(words_[k], archive::SortKey::kPatch);
 }
 
 void MergeChoice::moveInto(archive::BuildOrder& order) {

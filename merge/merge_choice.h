@@ -79,7 +79,7 @@ private:
              std::int32_t position) {
         assert(file >= 0 && file <= 31 && archive::isValidBlockNumber(block));
         assert(position >= 0 && position < kPositionLimit);
-        const std::uint64_t key = static_cast<std::uint64_t>(file) << kBlockBits |
+        const std::uint64_t key = static_cast<std::uint64_t>(file) << archive::BuildOrder::kBlockBits |
                                   static_cast<std::uint64_t>(block);
         words_.push_back(key << archive::BuildOrder::kBlockShift | origin |
                          static_cast<std::uint64_t>(position));
@@ -91,9 +91,6 @@ private:
     }
     void choose() const;
 
-    // A key is file << kBlockBits | block: what a word holds above the
-    // origin bit.
-    static constexpr int kBlockBits = archive::BuildOrder::kFileShift - archive::BuildOrder::kBlockShift;
 
     // The records, existing ones first; after choose() the chosen ones.
     mutable Words words_;
