@@ -47,11 +47,12 @@ constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 // of pages read around a block still helps the copies that follow).
 constexpr std::int64_t kReleaseViewEvery = std::int64_t{64} << 20;
 
-WriteResult failure(std::string error, std::int32_t shortBlocks = 0) {
+WriteResult failure(std::string error, std::int32_t shortBlocks = 0, Status output = {}) {
     WriteResult r;
     r.ok = false;
     r.shortBlocks = shortBlocks;
     r.error = std::move(error);
+    r.status = std::move(output);
     return r;
 }
 
@@ -141,15 +142,28 @@ public:
     // Where the next bytes go; advance() counts them in.
     unsigned char* end() { return p_ + fill_; }
     void advance(std::size_t n) { fill_ += n; }
-    // Hands what is gathered to the file; false when the file failed.
+    // Hands what is gathered to the file; false when the file failed
+    // (failure() says why).
     bool drain() {
-        const bool ok = fill_ == 0 || out_.write(p_, fill_);
+        if (fill_ != 0) note(out_.write(p_, fill_));
         fill_ = 0;
-        return ok;
+        return failure_.ok();
     }
+    // Hands buffered bytes on to the system; false when the file failed.
+    bool flush() {
+        note(out_.flush());
+        return failure_.ok();
+    }
+    // The output's first failure.
+    const Status& failure() const { return failure_; }
 
 private:
+    void note(Status s) {
+        if (!s && failure_) failure_ = std::move(s);
+    }
+
     WritableFile& out_;
+    Status failure_;
     unsigned char* p_;
     std::size_t fill_ = 0;
 };
@@ -405,10 +419,11 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     BlockList from(n, order.spareSpace());
     if (n > 0 && !from.allocated()) return failure("out of memory");
     const Records records(source);
-    if (!writeIndex(buffer, order, records, dataStart, from)) return failure("cannot write the output");
+    if (!writeIndex(buffer, order, records, dataStart, from))
+        return failure("cannot write the output", 0, buffer.failure());
     BlockCopy blocks(buffer, out, order, records, from, progress);
-    if (!blocks.run() || !buffer.drain() || !out.flush())
-        return failure("cannot write the output", blocks.shortBlocks());
+    if (!blocks.run() || !buffer.drain() || !buffer.flush())
+        return failure("cannot write the output", blocks.shortBlocks(), buffer.failure());
     WriteResult result;
     result.shortBlocks = blocks.shortBlocks();
     return result;
@@ -432,17 +447,19 @@ WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexE
     std::vector<unsigned char> buffer(std::min<std::size_t>(
         kCopyBufferSize, std::max<std::int64_t>(length, static_cast<std::int64_t>(kHeaderSize))));
     std::size_t fill = 0;
+    Status outputFailure;
     auto drain = [&]() {
-        const bool ok = fill == 0 || out.write(buffer.data(), fill);
+        if (fill != 0) outputFailure = out.write(buffer.data(), fill);
         fill = 0;
-        return ok;
+        return outputFailure.ok();
     };
 
     encodeInt32(buffer.data(), static_cast<std::int32_t>(n));
     fill = kHeaderSize;
     std::int64_t next = dataStart;
     for (IndexEntry e : records) {
-        if (buffer.size() - fill < kEntrySize && !drain()) return failure("cannot write the output");
+        if (buffer.size() - fill < kEntrySize && !drain())
+            return failure("cannot write the output", 0, outputFailure);
         e.offset = static_cast<std::int32_t>(next);
         encodeEntry(buffer.data() + fill, e);
         fill += kEntrySize;
@@ -453,7 +470,7 @@ WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexE
         auto left = static_cast<std::int64_t>(std::max<std::int32_t>(records[k].size, 0));
         // One more read past the end, which must find nothing.
         for (bool atEnd = false; !atEnd;) {
-            if (fill == buffer.size() && !drain()) return failure("cannot write the output");
+            if (fill == buffer.size() && !drain()) return failure("cannot write the output", 0, outputFailure);
             atEnd = left == 0;
             // Past the end, the read goes to the free part of the buffer,
             // and anything it delivers is a failure.
@@ -474,7 +491,8 @@ WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexE
         progress.setPosition(static_cast<std::int32_t>(k + 1));
     }
 
-    if (!drain() || !out.flush()) return failure("cannot write the output");
+    if (drain()) outputFailure = out.flush();
+    if (!outputFailure) return failure("cannot write the output", 0, outputFailure);
     return WriteResult{};
 }
 

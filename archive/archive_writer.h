@@ -18,6 +18,7 @@
 #include "archive/block_archive.h"
 #include "archive/sinks.h"
 #include "archive/sort_key.h"
+#include "archive/status.h"
 
 namespace archive {
 
@@ -56,6 +57,9 @@ struct [[nodiscard]] WriteResult {
     std::int32_t shortBlocks = 0;
     // What went wrong, for diagnostics; empty when ok.
     std::string error;
+    // When a call on the output failed: what the file layer said (the
+    // output's path and the cause). Ok when the failure was another.
+    Status status;
 };
 
 // The bytes of blocks that come from files of their own rather than from an

@@ -32,6 +32,7 @@ void BlockArchive::clearKeepingMemory() {
     index_.reset();
     recordCount_ = 0;
     blockCounts_.fill(0);
+    identity_ = {};
     file_.reset();
 }
 
@@ -92,8 +93,19 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
         return Status::failure(statusCodeOf(loadFailure_), path, loadFailureText(loadFailure_));
     };
     OpenResult opened = fs.openRead(path);
-    if (!opened.file) return fail(LoadFailure::Kind::Open, opened.error);
+    if (!opened.file) {
+        if (opened.error == 0 && !opened.status.ok()) {
+            // Refused by the file layer itself (not a regular file).
+            loadFailure_.kind = LoadFailure::Kind::Open;
+            return std::move(opened.status);
+        }
+        return fail(LoadFailure::Kind::Open, opened.error);
+    }
     file_ = std::move(opened.file);
+    // Taken before anything is read: a change while the load reads shows
+    // as a stamp that is no longer the file's.
+    const FileStamp stampAtOpen = file_->stamp().value_or(FileStamp{});
+    IndexHasher hasher;
 
     // The length first, so that a short file is told apart from one that
     // cannot be read (a folder opens on some systems and fails at the read).
@@ -104,6 +116,7 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
     const ReadResult headerRead = file_->readAt(0, header, kHeaderSize);
     if (headerRead.error != 0) return fail(LoadFailure::Kind::Read, headerRead.error);
     if (headerRead.bytes != kHeaderSize) return fail(LoadFailure::Kind::ShortHeader);
+    hasher.update(header, kHeaderSize);
     const std::int32_t count = decodeInt32(header);
     loadFailure_.count = count;
     if (count < 0) return fail(LoadFailure::Kind::NegativeCount);
@@ -133,6 +146,7 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
         const ReadResult indexRead = file_->readAt(kHeaderSize, raw, bytes);
         if (indexRead.error != 0) return fail(LoadFailure::Kind::Read, indexRead.error);
         if (indexRead.bytes != bytes) return fail(LoadFailure::Kind::ShortIndex);
+        hasher.update(raw, bytes);
         for (std::int32_t i = 0; i < count; ++i) {
             unsigned char* p = raw + static_cast<std::size_t>(i) * kEntrySize;
             const IndexEntry e = decodeEntry(p);
@@ -149,6 +163,8 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
     // Blocks are read through the view where there is one: no system call
     // per block.
     mapping_ = file_->map(length.bytes);
+    identity_.stamp = stampAtOpen;
+    identity_.indexHash = hasher.value();
     return {};
 }
 

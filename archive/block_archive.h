@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/archive_identity.h"
 #include "archive/file_id_table.h"
 #include "archive/file_system.h"
 #include "archive/index_entry.h"
@@ -62,6 +63,12 @@ public:
     // file may stay open until clear(), the next load() or destruction.
     // fs must outlive the loaded archive (its file is read until clear()).
     Status load(const std::filesystem::path& path, FileSystem& fs = FileSystem::system());
+
+    // What the loaded archive was read from: its file's stamp and the hash
+    // of its header and index as stored, taken by load(). Compared with the
+    // file under the name (checkUnchanged) before an operation trusts that
+    // its blocks are still where the index says.
+    const ArchiveIdentity& identity() const { return identity_; }
 
     // Why the last load() failed; Kind::None after a successful one.
     const LoadFailure& loadFailure() const { return loadFailure_; }
@@ -158,6 +165,7 @@ private:
     std::unique_ptr<IndexEntry[], IndexDeleter> spare_;
     std::unique_ptr<ReadableFile> file_;
     LoadFailure loadFailure_;
+    ArchiveIdentity identity_;
 
     // Read-only view of the file taken at load, where the file allows one;
     // it goes with file_.

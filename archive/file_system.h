@@ -10,7 +10,9 @@
 // - sync: flushes a written file to the disk itself, so that a power cut
 //   after a rename cannot leave an empty file under the new name.
 // - lockExclusive: one operation at a time on an archive, across processes.
-// - replaceKeepingBackup: the swap that puts a rebuilt archive in place.
+// - exchange: swaps two names in one step, where the file system can.
+//
+// Every call that can fail returns a Status naming the file and the cause.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/status.h"
+
 namespace archive {
 
 // What identifies a file's content on the disk: which file it is, its length
@@ -32,6 +36,10 @@ struct FileStamp {
     std::uint64_t file = 0;
     std::int64_t size = 0;
     std::int64_t modified = 0;  // in the platform's finest unit
+    // When the file's content or attributes last changed, as the system
+    // keeps it (a program can set the modification time back, not this);
+    // 0 where the platform has none.
+    std::int64_t changed = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
@@ -97,25 +105,29 @@ public:
     virtual int descriptor() const { return -1; }
 };
 
-// What FileSystem::openRead gives: the file, or the error number saying why
-// it could not be opened.
+// What FileSystem::openRead gives: the file, or why it could not be
+// opened. error is the system's error number where there is one (errno on
+// every platform), 0 for a refusal of the file layer's own (a file that is
+// not a regular file).
 struct OpenResult {
     std::unique_ptr<ReadableFile> file;
     int error = 0;
+    Status status;
 };
 
 // A file opened for writing. Writes go through a buffer of the
-// implementation's choosing; every call reports failure. close() flushes;
-// destroying an unclosed file closes it and drops any error.
+// implementation's choosing; every call says how it ended, naming the file
+// and the cause of a failure. close() flushes; destroying an unclosed file
+// closes it and drops any error.
 class WritableFile {
 public:
     virtual ~WritableFile() = default;
-    [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
+    virtual Status write(const void* data, std::size_t size) = 0;
     // Hands buffered bytes to the operating system.
-    [[nodiscard]] virtual bool flush() = 0;
+    virtual Status flush() = 0;
     // flush(), then waits until the bytes are on the disk.
-    [[nodiscard]] virtual bool sync() = 0;
-    [[nodiscard]] virtual bool close() = 0;
+    virtual Status sync() = 0;
+    virtual Status close() = 0;
 
     // Whether written bytes are sent on towards the disk as they pile up,
     // so that a sync() at the end finds little left to do (on by default,
@@ -137,18 +149,41 @@ public:
     }
 };
 
+// What the creating calls give: the file, or why there is none.
+struct CreateResult {
+    std::unique_ptr<WritableFile> file;
+    Status status;
+};
+
 // An exclusive lock held by this process; released on destruction, and by
 // the system when the process dies.
+//
+// A lock file can carry a short record for whoever takes the lock next: an
+// operation that is about to leave a file in a state only it knows of (the
+// previous archive under a temporary name) writes what that state is, and
+// clears the record once it is over. When the process dies in between, the
+// next holder finds the record (LockAttempt::record) and can finish the
+// work. While a record is held the lock file stays when the lock is
+// released.
 class FileLock {
 public:
     virtual ~FileLock() = default;
+    // Replaces the record with text (empty: clears it) and makes it durable.
+    // Unsupported where the platform drops the lock file with the process.
+    virtual Status record(std::string_view text) {
+        (void)text;
+        return Status::failure(StatusCode::Unsupported, {}, "the lock keeps no record here");
+    }
 };
 
 struct LockAttempt {
     std::unique_ptr<FileLock> lock;  // set when the lock is held
-    bool inUse = false;              // another process holds it
-    std::string error;               // otherwise: why no lock could be taken, in
-                                     // lower case ("permission denied")
+    // Ok with a lock; InUse when another process holds it; otherwise why no
+    // lock could be taken ("PATH: permission denied").
+    Status status;
+    // What the previous holder recorded and did not clear (see FileLock).
+    std::string record;
+    bool inUse() const { return status.code() == StatusCode::InUse; }
 };
 
 // The stamp of an open file (ReadableFile::stamp), or of the file a path
@@ -156,10 +191,6 @@ struct LockAttempt {
 // cannot be read.
 std::optional<FileStamp> stampOf(const ReadableFile* open);
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
-
-// Opens path for reading as bytes (a wide name on Windows); nullptr when it
-// cannot be opened, errno saying why.
-std::FILE* openForRead(const std::filesystem::path& path);
 
 // The file an archive path stands for: a symbolic link is followed to its
 // final target (an operation works beside the target and leaves the link
@@ -172,11 +203,21 @@ std::filesystem::path resolveArchivePath(const std::filesystem::path& path);
 // gives the same name) with suffix appended.
 std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix);
 
-// "<archive>X" and "<archive>.bak": the temporary file a rebuilt archive is
-// written to, and the name the previous archive keeps (besideName, so a
-// name of any length has them).
+// The names that go beside an archive, made with besideName so that a name
+// of any length has them:
+//   "<archive>X"          the rebuilt archive while it is written, and until
+//                         it takes the archive's place
+//   "<archive>.bak"       the previous archive, kept after a rebuild
+//   "<archive>.bakX"      the previous archive on its way to the backup
+//                         name: a second name of it, or a whole copy
+//   "<archive>.bak.part"  a copy of the archive while it is being made
+//   "<archive>.bak2"      an archive that does not load, moved aside
+//   "<archive>.lock"      the lock of the operations (lockPathOf)
 std::filesystem::path temporaryPathOf(const std::filesystem::path& archive);
 std::filesystem::path backupPathOf(const std::filesystem::path& archive);
+std::filesystem::path pendingBackupPathOf(const std::filesystem::path& archive);
+std::filesystem::path partialCopyPathOf(const std::filesystem::path& archive);
+std::filesystem::path asidePathOf(const std::filesystem::path& archive);
 
 // A path as text for the user: its native bytes on POSIX (exactly as
 // given), UTF-8 on Windows.
@@ -187,22 +228,6 @@ std::string pathText(const std::filesystem::path& path);
 // long for the file system.
 std::filesystem::path lockPathOf(const std::filesystem::path& archive);
 
-// How replaceKeepingBackup ended.
-enum class ReplaceResult {
-    Replaced,     // from is in place and the previous file is the backup
-    NotReplaced,  // to holds what it held, from is still there, backup is free
-    // from is in place, but the previous file could not take the backup
-    // name and is now under from's name.
-    ReplacedBackupUnderFrom,
-};
-
-// How linkNoReplace ended.
-enum class LinkResult {
-    Linked,
-    Failed,   // the new name is taken or the file is missing
-    Refused,  // this file system or this file allows no second name here
-};
-
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -210,66 +235,53 @@ public:
     // The real file system of this machine.
     static FileSystem& system();
 
-    // Opens path for reading as bytes (a wide name on Windows).
+    // Opens path for reading as bytes (a wide name on Windows). Only a
+    // regular file is opened: anything else (a folder, a pipe, a device) is
+    // refused without waiting for a writer that may never come.
     virtual OpenResult openRead(const std::filesystem::path& path) = 0;
 
-    // Creates path, or empties it if it exists, for writing. nullptr when
-    // it cannot be opened.
-    virtual std::unique_ptr<WritableFile> createForWrite(const std::filesystem::path& path) = 0;
-    // Creates path as a new, empty file for writing; nullptr when anything
+    // Creates path, or empties it if it exists, for writing.
+    virtual CreateResult createForWrite(const std::filesystem::path& path) = 0;
+    // Creates path as a new, empty file for writing; Exists when anything
     // (a file, a link, a folder) already has that name: a link is never
     // followed. When permissionsOf names a file, the new file gets its
-    // permission bits and, where the process may set them, its owner and
-    // group.
-    virtual std::unique_ptr<WritableFile> createNew(const std::filesystem::path& path,
-                                                    const std::filesystem::path& permissionsOf = {}) = 0;
+    // permission bits, its access control lists and extended attributes
+    // where the file system has them, and, where the process may set them,
+    // its owner and group.
+    virtual CreateResult createNew(const std::filesystem::path& path,
+                                   const std::filesystem::path& permissionsOf = {}) = 0;
     // Takes the lock that lockFile (created when absent) stands for without
-    // waiting. Releasing it removes lockFile.
+    // waiting. Releasing it removes lockFile, unless it holds a record.
     virtual LockAttempt lockExclusive(const std::filesystem::path& lockFile) = 0;
-    // Removes a file. False when it is absent or cannot be removed.
-    [[nodiscard]] virtual bool remove(const std::filesystem::path& path) = 0;
-    // Moves from to to; fails, changing nothing, when to exists.
-    [[nodiscard]] virtual bool renameNoReplace(const std::filesystem::path& from,
-                                               const std::filesystem::path& to) = 0;
-    // Gives the file existing the second name newName, which must be free.
-    [[nodiscard]] virtual LinkResult linkNoReplace(const std::filesystem::path& existing,
-                                                   const std::filesystem::path& newName) = 0;
-    // Swaps the files named a and b in one step. False, changing nothing,
-    // where the file system cannot.
-    [[nodiscard]] virtual bool exchange(const std::filesystem::path& a,
-                                        const std::filesystem::path& b) = 0;
+    // Removes a file; NotFound when it is absent.
+    virtual Status remove(const std::filesystem::path& path) = 0;
+    // Moves from to to; Exists, changing nothing, when to exists.
+    virtual Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Gives the file existing the second name newName, which must be free:
+    // Exists when it is taken, NotFound when existing is missing, and
+    // Unsupported when this file system or this file allows no second name
+    // here.
+    virtual Status linkNoReplace(const std::filesystem::path& existing,
+                                 const std::filesystem::path& newName) = 0;
+    // Swaps the files named a and b in one step; Unsupported, changing
+    // nothing, where the file system cannot.
+    virtual Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
     // Moves from to to in one step, replacing a file named to.
-    [[nodiscard]] virtual bool renameReplacing(const std::filesystem::path& from,
-                                               const std::filesystem::path& to) = 0;
-    // True when path can be opened for reading (it is opened and closed).
-    virtual bool canOpenForRead(const std::filesystem::path& path) = 0;
+    virtual Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Whether path is a regular file that can be opened for reading (it is
+    // opened and closed), and why not.
+    virtual Status canOpenForRead(const std::filesystem::path& path) = 0;
     // True when both paths name the same existing file (by identity, not
     // spelling).
     virtual bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
     // Makes the renames and removes in a folder durable, where the platform
-    // needs that. False when that could not be confirmed.
-    virtual bool syncDirectory(const std::filesystem::path& dir) = 0;
+    // needs that.
+    virtual Status syncDirectory(const std::filesystem::path& dir) = 0;
 
     // Copies the file from to the new file to (created as createNew does,
-    // with from's permissions), synced to the disk and closed. False, with
-    // to removed, when any step fails.
-    [[nodiscard]] bool copyToNewFile(const std::filesystem::path& from,
-                                     const std::filesystem::path& to);
-
-    // Puts the file from in place of the regular file to, keeping the
-    // previous one as backup, a name that must be free. to names a whole
-    // file at every moment, on every path, so a crash or a power cut leaves
-    // either file under to:
-    // - the previous file gets backup as a second name, then from replaces
-    //   to in one step;
-    // - where no second name can be made, from and to swap places in one
-    //   step and the previous file moves on from from to backup;
-    // - where neither works, the previous file is copied to backup (synced
-    //   to the disk) and from replaces to in one step.
-    // Made of the calls above, so a test's file system can fail each.
-    [[nodiscard]] ReplaceResult replaceKeepingBackup(const std::filesystem::path& from,
-                                                     const std::filesystem::path& to,
-                                                     const std::filesystem::path& backup);
+    // with from's permissions), synced to the disk and closed. On failure
+    // to is removed and the status names the file and the cause.
+    Status copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
 }  // namespace archive

@@ -55,6 +55,7 @@ StatusCode statusCodeOf(int error) {
 #endif
             return StatusCode::NoSpace;
         case EFBIG: return StatusCode::TooLarge;
+        case EEXIST: return StatusCode::Exists;
         case ENOMEM: return StatusCode::NoMemory;
         default: return StatusCode::Failed;
     }

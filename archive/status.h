@@ -26,6 +26,9 @@ enum class StatusCode {
     NoMemory,
     InUse,             // another operation holds the archive
     Changed,           // the file changed while it was being read
+    Exists,            // the name is taken (a call that must not replace)
+    Unsupported,       // this file system or this file cannot do it here
+    NotRegularFile,    // a device, a pipe or a socket where a file was expected
     Failed,            // any other failure; the message says which
 };
 

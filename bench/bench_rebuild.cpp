@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const std::size_t keys = order.size();
     phase("key");
 
-    auto out = archive::FileSystem::system().createForWrite(argv[2]);
+    auto out = archive::FileSystem::system().createForWrite(argv[2]).file;
     if (!out) {
         std::fprintf(stderr, "bench_rebuild: cannot create %s\n", argv[2]);
         return 1;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     archive::NullProgressSink progress;
     const archive::WriteResult r = archive::ArchiveWriter::write(*out, order, archive::BlockSource(source), progress);
     phase("write");
-    const bool closed = out->close();
+    const bool closed = out->close().ok();
     phase("close");
     if (!r.ok || !closed) {
         std::fprintf(stderr, "bench_rebuild: writing %s failed: %s\n", argv[2],

@@ -1,6 +1,5 @@
 #include "cli/output_file.h"
 
-#include <cerrno>
 #include <ostream>
 #include <random>
 #include <system_error>
@@ -41,9 +40,9 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
         return;
     }
     temp_ = freshName("tmp");
-    errno = 0;
-    file_ = fs_.createForWrite(temp_);
-    if (!file_) fail(errno, "cannot create a file beside it");
+    archive::CreateResult created = fs_.createNew(temp_);
+    file_ = std::move(created.file);
+    if (!file_) (void)fail(std::move(created.status), "cannot create a file beside it");
 }
 
 OutputFile::~OutputFile() {
@@ -69,40 +68,27 @@ fs::path OutputFile::freshName(const char* kind) const {
     }
 }
 
-void OutputFile::fail(int error, const char* what) {
-    if (!status_.ok()) return;
+archive::Status OutputFile::fail(archive::Status failed, const char* what) {
+    if (failed.ok() || !status_.ok()) return failed;
     // The reason is OUT's: the temporary file is this program's own affair.
-    status_ = archive::Status::fromCall(error, out_, what);
+    status_ = archive::Status::fromCall(failed.systemError(), out_, what);
+    return failed;
 }
 
-// Each call starts from errno 0, so that a failure that sets no error
-// number is not blamed on an older one.
-bool OutputFile::Recorder::write(const void* data, std::size_t size) {
-    errno = 0;
-    if (owner_.file_->write(data, size)) return true;
-    owner_.fail(errno, "cannot write it");
-    return false;
+archive::Status OutputFile::Recorder::write(const void* data, std::size_t size) {
+    return owner_.fail(owner_.file_->write(data, size), "cannot write it");
 }
 
-bool OutputFile::Recorder::flush() {
-    errno = 0;
-    if (owner_.file_->flush()) return true;
-    owner_.fail(errno, "cannot write it");
-    return false;
+archive::Status OutputFile::Recorder::flush() {
+    return owner_.fail(owner_.file_->flush(), "cannot write it");
 }
 
-bool OutputFile::Recorder::sync() {
-    errno = 0;
-    if (owner_.file_->sync()) return true;
-    owner_.fail(errno, "cannot write it to the disk");
-    return false;
+archive::Status OutputFile::Recorder::sync() {
+    return owner_.fail(owner_.file_->sync(), "cannot write it to the disk");
 }
 
-bool OutputFile::Recorder::close() {
-    errno = 0;
-    if (owner_.file_->close()) return true;
-    owner_.fail(errno, "cannot write it");
-    return false;
+archive::Status OutputFile::Recorder::close() {
+    return owner_.fail(owner_.file_->close(), "cannot write it");
 }
 
 void OutputFile::Recorder::setEarlyWriteback(bool on) { owner_.file_->setEarlyWriteback(on); }
@@ -117,32 +103,23 @@ archive::Status OutputFile::commit() {
     if (!file_) return status_;
     // A write that failed earlier makes the file incomplete, even where a
     // later sync succeeds.
-    const bool written = status_.ok() && recorder_.sync() && recorder_.close();
+    const bool written = status_.ok() && recorder_.sync().ok() && recorder_.close().ok();
     file_.reset();
     if (!written) return status_;
 
     std::error_code ec;
-    fs::path aside;
-    if (fs::exists(fs::symlink_status(out_, ec))) {
-        if (!replace_) {
-            status_ = refusal(displayPath(out_) + " exists (use --force to replace it)");
-            return status_;
-        }
-        aside = freshName("old");
-        errno = 0;
-        if (!fs_.renameNoReplace(out_, aside)) {
-            fail(errno, "cannot move the old file aside");
-            return status_;
-        }
+    const bool exists = fs::exists(fs::symlink_status(out_, ec));
+    if (exists && !replace_) {
+        status_ = refusal(displayPath(out_) + " exists (use --force to replace it)");
+        return status_;
     }
-    errno = 0;
-    if (!fs_.renameNoReplace(temp_, out_)) {
-        fail(errno, "cannot move the new file into place");
-        if (!aside.empty()) (void)fs_.renameNoReplace(aside, out_);
+    // One rename: OUT is the old file or the new one at every moment.
+    archive::Status moved = exists ? fs_.renameReplacing(temp_, out_) : fs_.renameNoReplace(temp_, out_);
+    if (!moved) {
+        (void)fail(std::move(moved), "cannot move the new file into place");
         return status_;
     }
     committed_ = true;
-    if (!aside.empty()) (void)fs_.remove(aside);
     const fs::path folder = out_.parent_path();
     (void)fs_.syncDirectory(folder.empty() ? fs::path(".") : folder);
     return status_;
@@ -150,11 +127,14 @@ archive::Status OutputFile::commit() {
 
 StandardOutputFile::StandardOutputFile(std::ostream& out) : out_(out) { useBinaryMode(out_); }
 
-bool StandardOutputFile::write(const void* data, std::size_t size) {
-    return static_cast<bool>(
-        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)));
+archive::Status StandardOutputFile::write(const void* data, std::size_t size) {
+    if (out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size))) return {};
+    return archive::Status::failure(archive::StatusCode::Failed, "-", "cannot write to standard output");
 }
 
-bool StandardOutputFile::flush() { return static_cast<bool>(out_.flush()); }
+archive::Status StandardOutputFile::flush() {
+    if (out_.flush()) return {};
+    return archive::Status::failure(archive::StatusCode::Failed, "-", "cannot write to standard output");
+}
 
 }  // namespace blockarc

@@ -6,11 +6,8 @@
 // the disk and moves it onto OUT with a rename that never replaces anything.
 //
 // An existing OUT is refused unless the caller allows replacing it. Then the
-// sequence is: the new file is complete and synced; OUT is renamed aside to
-// ".<name>.old<n>"; the new file is renamed to OUT; the old one is removed.
-// If the second rename fails the old file is renamed back. At no moment is
-// the old file destroyed before the new one holds OUT's name; a crash in
-// between leaves both files beside OUT under those names.
+// complete, synced new file replaces OUT in one rename: OUT names the old
+// file or the new one at every moment, whenever the process is stopped.
 #pragma once
 
 #include <cstddef>
@@ -55,14 +52,14 @@ public:
 
 private:
     // Passes every call on to the temporary file and keeps the first
-    // failure in status_, with errno as the failing call left it.
+    // failure in status_, as OUT's.
     class Recorder final : public archive::WritableFile {
     public:
         explicit Recorder(OutputFile& owner) : owner_(owner) {}
-        bool write(const void* data, std::size_t size) override;
-        bool flush() override;
-        bool sync() override;
-        bool close() override;
+        archive::Status write(const void* data, std::size_t size) override;
+        archive::Status flush() override;
+        archive::Status sync() override;
+        archive::Status close() override;
         void setEarlyWriteback(bool on) override;
         std::int64_t appendFrom(const archive::ReadableFile* source, std::int64_t offset,
                                 std::size_t count) override;
@@ -72,9 +69,9 @@ private:
     };
 
     std::filesystem::path freshName(const char* kind) const;
-    // Keeps the first failure: the system's reason when error is set, else
-    // what.
-    void fail(int error, const char* what);
+    // Keeps the first failure, told as OUT's: the system's reason when the
+    // call left one, else what. Returns what the call returned.
+    archive::Status fail(archive::Status failed, const char* what);
 
     archive::FileSystem& fs_;
     std::filesystem::path out_;
@@ -91,10 +88,10 @@ class StandardOutputFile final : public archive::WritableFile {
 public:
     // Puts out in binary mode (see useBinaryMode).
     explicit StandardOutputFile(std::ostream& out);
-    bool write(const void* data, std::size_t size) override;
-    bool flush() override;
-    bool sync() override { return flush(); }
-    bool close() override { return flush(); }
+    archive::Status write(const void* data, std::size_t size) override;
+    archive::Status flush() override;
+    archive::Status sync() override { return flush(); }
+    archive::Status close() override { return flush(); }
 
 private:
     std::ostream& out_;

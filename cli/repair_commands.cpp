@@ -142,7 +142,7 @@ int runDump(const DumpOptions& options, CliEnv& env) {
     archive::WritableFile* out = report.file();
     const bool written =
         out && repair::writeReport(archive::pathText(file), archive, [out](std::string_view chunk) {
-            return out->write(chunk.data(), chunk.size());
+            return out->write(chunk.data(), chunk.size()).ok();
         });
     if (!written) {
         env.err << "blockarc: " << report.status().message() << '\n';

@@ -7,14 +7,6 @@
 namespace merge {
 namespace {
 
-// Why path cannot be opened for reading, or 0 when it can. The errno of the
-// failed open; none at all means that it opened but is no file (a folder).
-int openFailure(archive::FileSystem& fs, const std::filesystem::path& path) {
-    errno = 0;
-    if (fs.canOpenForRead(path)) return 0;
-    return errno != 0 ? errno : EISDIR;
-}
-
 }  // namespace
 
 std::optional<std::string> StartupCheck::message() const {
@@ -26,8 +18,8 @@ std::optional<std::string> StartupCheck::message() const {
 StartupCheck checkGameFolder(archive::FileSystem& fs, const std::filesystem::path& folder) {
     for (const char* name : {"anim.mul", "map0.mul", "statics0.mul", kPatchdataName}) {
         const std::filesystem::path path = folder / name;
-        if (const int error = openFailure(fs, path))
-            return {archive::Status::fromSystemError(error, path), name != kPatchdataName};
+        if (archive::Status readable = fs.canOpenForRead(path); !readable)
+            return {std::move(readable), name != kPatchdataName};
     }
     return {};
 }
@@ -67,9 +59,10 @@ void GameArchives::loadVerdata() {
     hasVerdata_ = false;
     verdataStatus_ = {};
     const std::filesystem::path verdata = pathOf(kVerdataName);
-    if (const int error = openFailure(fs_, verdata)) {
-        verdataStatus_ = archive::Status::fromSystemError(error, verdata);
-        verdataState_ = error == ENOENT ? VerdataState::Absent : VerdataState::Unreadable;
+    if (archive::Status readable = fs_.canOpenForRead(verdata); !readable) {
+        verdataState_ =
+            readable.code() == archive::StatusCode::NotFound ? VerdataState::Absent : VerdataState::Unreadable;
+        verdataStatus_ = std::move(readable);
         return;
     }
     verdataStatus_ = existing_.load(verdata, fs_);
@@ -81,8 +74,8 @@ void GameArchives::loadVerdata() {
     // Close the file before moving it; when the new name is taken the file
     // stays where it is, unused.
     existing_.clear();
-    verdataState_ = fs_.renameNoReplace(verdata, pathOf(kVerdataUnreadableName)) ? VerdataState::MovedAside
-                                                                                  : VerdataState::Stuck;
+    verdataState_ = fs_.renameNoReplace(verdata, pathOf(kVerdataUnreadableName)).ok() ? VerdataState::MovedAside
+                                                                                       : VerdataState::Stuck;
 }
 
 archive::Status GameArchives::loadPatch() {
@@ -94,14 +87,19 @@ archive::Status GameArchives::refresh() {
     const std::filesystem::path verdata = pathOf(kVerdataName);
     bool current = false;
     if (hasVerdata_) {
-        // The stamp follows a symbolic link to the file the merge will
-        // replace. A cleared archive has no stamp and is never current.
-        const std::optional<archive::FileStamp> loaded = archive::stampOf(existing_.stream());
-        current = loaded && loaded == archive::stampOf(verdata);
+        // The identity follows a symbolic link to the file the merge will
+        // replace. A cleared archive has no stream and is never current.
+        current = existing_.stream() && archive::checkUnchanged(verdata, existing_.identity(), fs_).ok();
     } else {
         std::error_code ec;
         current = !std::filesystem::exists(std::filesystem::symlink_status(verdata, ec));
     }
+    // The patch too: one copied in after the session loaded it is merged
+    // as it is now, never with the index of the one before.
+    if (current && patch_.stream())
+        current = archive::checkUnchanged(pathOf(kPatchdataName), patch_.identity(), fs_).ok();
+    else if (current)
+        current = !fs_.canOpenForRead(pathOf(kPatchdataName)).ok() && patchStatus_.code() != archive::StatusCode::Ok;
     if (!current) (void)load();
     return rule_ == PatchRule::MustLoad ? patchStatus_ : archive::Status();
 }

@@ -90,10 +90,10 @@ public:
     // why it did not load (see PatchRule for what that means).
     archive::Status load();
 
-    // Before a run, with the archive's lock held: when "verdata.mul" is no
-    // longer the file that existing() was loaded from (another program
-    // replaced or wrote it, it appeared or went, or a reload failed), loads
-    // both archives again by load()'s rule. Returns what stops a merge: Ok,
+    // Before a run, with the archive's lock held: when "verdata.mul" or
+    // "patchdata.mul" is no longer what was loaded from it (another program
+    // replaced or rewrote it, even keeping its times; it appeared or went;
+    // or a reload failed), loads both archives again by load()'s rule. Returns what stops a merge: Ok,
     // or under PatchRule::MustLoad why the patch did not load.
     archive::Status refresh();
 

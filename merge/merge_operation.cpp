@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include "archive/archive_writer.h"
-#include "archive/input_guard.h"
-#include "archive/interrupt_cleanup.h"
+#include "archive/rebuild_transaction.h"
 #include "archive/sort_key.h"
 #include "merge/game_folder.h"
 #include "merge/join_table.h"
@@ -27,7 +26,7 @@ constexpr const char* kRebuildingText = "Rebuilding verdata...";
 constexpr const char* kFailedText = "Verdata patching failed!";
 constexpr const char* kPatchedText = "VERDATA SUCCESSFULLY PATCHED";
 constexpr const char* kChangedText =
-    "An archive changed while it was being read (another program wrote to it); nothing was "
+    "An archive changed since it was opened (another program wrote to it); nothing was "
     "replaced. Patch again once that program has finished.";
 
 using archive::backupPathOf;
@@ -53,9 +52,19 @@ archive::Status systemFailure(int error, const std::filesystem::path& path, cons
                                     path, reason + "; " + consequence);
 }
 
-// " (<cause>)", or nothing where the call left no errno.
-std::string causeInBrackets(int error) {
-    return error != 0 ? " (" + archive::systemErrorText(error) + ")" : std::string();
+// A failure of a file call in a tool's words, from the status the file
+// layer gave: "PATH: <action>: <cause>; <consequence>".
+archive::Status withConsequence(const archive::Status& failed, const char* action, const char* consequence) {
+    return archive::Status::at(failed.code(), failed.pathText(),
+                                    std::string(action) + ": " + failed.reason() + "; " + consequence);
+}
+
+// An input that is not what was loaded.
+archive::Status changedStatus(const archive::Status& why) {
+    if (why.code() != archive::StatusCode::Changed) return why;
+    return archive::Status::at(archive::StatusCode::Changed, why.pathText(),
+                                    why.reason() + "; nothing was replaced, patch again once that "
+                                                   "program has finished");
 }
 
 // The join stage's walk: every existing record, then every patch record, in
@@ -119,27 +128,25 @@ MergeOperation::MergeOperation(GameArchives& archives, archive::ProgressSink& pr
 
 MergeOperation::Result MergeOperation::run() {
     const std::filesystem::path named = archives_.pathOf(kVerdataName);
-    // The merge works on the file itself: a symbolic link is followed, and
-    // the backup and the temporary file go beside its target.
-    const std::filesystem::path current = archive::resolveArchivePath(named);
+    const std::filesystem::path patchPath = archives_.pathOf(kPatchdataName);
+    archive::RebuildTransaction transaction(named, fs_);
     // No other patch or repair may touch the archive until the new one is
     // in place.
-    const archive::LockAttempt lock = fs_.lockExclusive(archive::lockPathOf(current));
-    if (lock.inUse) {
-        return {Outcome::InUse, 0, errorMessage(inUseText(named)), false,
-                archive::Status::failure(archive::StatusCode::InUse, named,
-                                         "in use by another program (a patch or a repair is already "
-                                         "working on it); nothing was changed, try again when it has "
-                                         "finished")};
-    }
-    if (!lock.lock) {
+    if (archive::Status locked = transaction.begin(); !locked) {
+        if (transaction.outcome() == archive::RebuildTransaction::Outcome::InUse) {
+            return {Outcome::InUse, 0, errorMessage(inUseText(named)), false,
+                    archive::Status::failure(archive::StatusCode::InUse, named,
+                                             "in use by another program (a patch or a repair is already "
+                                             "working on it); nothing was changed, try again when it has "
+                                             "finished")};
+        }
         return {Outcome::Failed, 0, errorMessage(kFailedText), false,
-                archive::Status::failure(archive::StatusCode::Failed, archive::lockPathOf(current),
-                                         "cannot lock: " + lock.error + "; nothing was changed")};
+                archive::Status::at(locked.code(), locked.pathText(),
+                                         locked.reason() + "; nothing was changed")};
     }
-    const archive::RemoveOnInterrupt lockCleanup(archive::lockPathOf(current));
-    // Another program may have replaced or rewritten "verdata.mul" since
-    // the session loaded it; the merge then starts from what it holds now.
+    // Another program may have replaced or rewritten "verdata.mul" or
+    // "patchdata.mul" since the session loaded them; the merge then starts
+    // from what they hold now.
     if (archive::Status why = archives_.refresh(); !why.ok())
         return {Outcome::Failed, 0, errorMessage(kFailedText), false, std::move(why)};
     const bool hasVerdata = archives_.hasVerdata();
@@ -150,6 +157,15 @@ MergeOperation::Result MergeOperation::run() {
     std::error_code ec;
     if (!hasVerdata && std::filesystem::exists(std::filesystem::symlink_status(named, ec)))
         return unusableVerdata();
+
+    // What is read is what was loaded: both archives are checked against
+    // their files before a block is read, and again before the swap.
+    if (hasVerdata) transaction.addInput(named, existing.identity());
+    if (patch.stream()) transaction.addInput(patchPath, patch.identity());
+    if (archive::Status unchanged = transaction.checkInputs(); !unchanged) {
+        archives_.clear();
+        return fail(kChangedText, changedStatus(unchanged));
+    }
 
     archive::BuildOrder order;
     if (hasVerdata)
@@ -163,160 +179,63 @@ MergeOperation::Result MergeOperation::run() {
     // What the user is told about the old archive when nothing replaced it.
     const char* const untouched = hasVerdata ? "verdata.mul is unchanged" : "nothing was patched";
 
-    // Both builds write beside "verdata.mul" and move the result into
-    // place only when it is complete and on the disk. A leftover of an
-    // interrupted run is removed, never followed (it may be a link to
-    // another file, or a second name of the archive).
-    const std::filesystem::path output = temporaryPathOf(current);
-    // Registered first: an interruption right after the file appears must
-    // find it.
-    archive::RemoveOnInterrupt outputCleanup(output);
-    (void)fs_.remove(output);
-    errno = 0;
-    std::unique_ptr<archive::WritableFile> out =
-        fs_.createNew(output, hasVerdata ? current : std::filesystem::path());
-    if (!out) {
-        // Nothing has been written and no source record touched: the
-        // archives are still as loaded and a second press starts afresh.
-        return {Outcome::Failed, 0, errorMessage(kFailedText), false,
-                systemFailure(errno, output, "cannot create", untouched)};
-    }
-
-    const std::optional<archive::FileStamp> existingBefore =
-        hasVerdata ? archive::stampOf(existing.stream()) : std::nullopt;
-    const std::optional<archive::FileStamp> patchBefore = archive::stampOf(patch.stream());
     const archive::BlockSource source =
         hasVerdata ? archive::BlockSource(existing, patch) : archive::BlockSource(patch);
-    // The first failure of the output, with the cause taken right after the
-    // call that failed.
-    archive::Status outputStatus;
-    archive::WriteResult written;
-    {
-        const archive::MappedInputGuard guard;
-        errno = 0;
-        written = archive::ArchiveWriter::write(*out, order, source, progress_);
-        if (!written.ok) {
-            const int error = errno;
-            outputStatus = error != 0 ? systemFailure(error, output, "cannot write", untouched)
-                                      : archive::Status::failure(archive::StatusCode::Failed, output,
-                                                                 "cannot write: " + written.error + "; " +
-                                                                     untouched);
-        }
-        if (guard.faulted()) {
-            written.ok = false;
-            if (outputStatus.ok() && guard.readError() != 0)
-                outputStatus = systemFailure(guard.readError(), output,
-                                             "cannot write: a block of an archive could not be read",
-                                             untouched);
-            else if (outputStatus.ok())
-                outputStatus = archive::Status::failure(
-                    archive::StatusCode::Changed, output,
-                    std::string("cannot write: an archive was cut short while it was read; ") + untouched);
-        }
-    }
-    // The output must be complete and on the disk before it may take the
-    // place of anything.
-    bool complete = written.ok;
-    if (complete) {
-        errno = 0;
-        if (!out->sync()) {
-            complete = false;
-            outputStatus = systemFailure(errno, output, "cannot write", untouched);
-        }
-    }
-    errno = 0;
-    if (!out->close() && complete) {
-        complete = false;
-        outputStatus = systemFailure(errno, output, "cannot write", untouched);
-    }
-    out.reset();
+    const archive::RebuildTransaction::Written written =
+        transaction.write(order, source, progress_, hasVerdata ? transaction.target() : std::filesystem::path());
     order.clear();
-    const bool existingChanged =
-        hasVerdata && !(existingBefore && archive::stampOf(existing.stream()) == existingBefore);
-    const bool patchChanged = archive::stampOf(patch.stream()) != patchBefore;
+    if (!written.status) {
+        if (!written.writerRan) {
+            // Nothing has been written and no source record touched: the
+            // archives are still as loaded and a second press starts afresh.
+            return {Outcome::Failed, 0, errorMessage(kFailedText), false,
+                    withConsequence(written.status, "cannot create", untouched)};
+        }
+        archives_.clear();
+        if (written.status.code() == archive::StatusCode::Changed)
+            return fail(kChangedText, changedStatus(written.status));
+        return fail(kFailedText, withConsequence(written.status, "cannot write", untouched));
+    }
     archives_.clear();
 
-    if (existingChanged || patchChanged) {
-        (void)fs_.remove(output);
-        return fail(kChangedText,
-                    archive::Status::failure(archive::StatusCode::Changed,
-                                             existingChanged ? named : archives_.pathOf(kPatchdataName),
-                                             "changed while it was being read (another program wrote "
-                                             "to it); nothing was replaced, patch again once that "
-                                             "program has finished"));
-    }
-    if (!complete) {
-        (void)fs_.remove(output);
-        return fail(kFailedText, std::move(outputStatus));
-    }
-
-    Result result{Outcome::Patched, written.shortBlocks, {}, true, {}};
-    if (hasVerdata) {
-        const std::filesystem::path backup = backupPathOf(current);
-        // An absent old backup is no failure; one that cannot be removed
-        // makes the replace fail, since the backup name must be free.
-        (void)fs_.remove(backup);
-        // "verdata.mul" names a whole archive throughout, so a crash in the
-        // middle leaves the old or the new one there.
-        errno = 0;
-        const archive::ReplaceResult replaced = fs_.replaceKeepingBackup(output, current, backup);
-        const int error = errno;
-        switch (replaced) {
-            case archive::ReplaceResult::NotReplaced:
-                (void)fs_.remove(output);
-                return fail(kFailedText,
-                            systemFailure(error, named, "cannot put the new archive in place", untouched));
-            case archive::ReplaceResult::ReplacedBackupUnderFrom:
-                outputCleanup.release();
-                result.outcome = Outcome::InPlaceWithError;
+    archive::Status committed = transaction.commit();
+    using TxOutcome = archive::RebuildTransaction::Outcome;
+    switch (transaction.outcome()) {
+        case TxOutcome::InputChanged:
+            return fail(kChangedText, changedStatus(committed));
+        case TxOutcome::Replaced:
+            break;
+        case TxOutcome::InPlaceWithError: {
+            Result result{Outcome::InPlaceWithError, written.shortBlocks, {}, true, {}};
+            if (!transaction.previousArchive().empty() && transaction.previousArchive() != transaction.backup()) {
+                const std::string left = pathText(transaction.previousArchive().filename());
                 result.message = errorMessage(
                     "verdata.mul was patched, but the previous archive could not be renamed to "
-                    "verdata.mul.bak; it was left as verdata.mulX.");
+                    "verdata.mul.bak; it was left as " + left + ".");
                 result.status = archive::Status::failure(
-                    archive::statusCodeOf(error), named,
-                    "was patched, but the previous archive could not be renamed to verdata.mul.bak" +
-                        causeInBrackets(error) + "; it was left as verdata.mulX");
-                break;
-            case archive::ReplaceResult::Replaced:
-                break;
+                    committed.code(), named,
+                    "was patched, but the previous archive could not be renamed to verdata.mul.bak (" +
+                        committed.message() + "); it was left as " + left);
+            } else {
+                result.message = errorMessage(
+                    "verdata.mul was patched, but the disk did not confirm the change (the folder could "
+                    "not be synced); a power cut now may undo it.");
+                result.status = archive::Status::failure(
+                    committed.code(), named,
+                    "was patched, but the disk did not confirm the change (the folder could not be synced: " +
+                        committed.reason() + "); a power cut now may undo it");
+            }
+            return result;
         }
-    } else {
-        errno = 0;
-        if (!fs_.renameNoReplace(output, current)) {
-            // A file that took the name meanwhile is not replaced either.
-            const int error = errno;
-            (void)fs_.remove(output);
-            return fail(kFailedText,
-                        systemFailure(error, named, "cannot put the new archive in place", untouched));
-        }
+        default:
+            return fail(kFailedText, withConsequence(committed, "cannot put the new archive in place", untouched));
     }
-    outputCleanup.release();
-
-    if (result.outcome == Outcome::Patched) {
-        errno = 0;
-        if (!fs_.syncDirectory(current.parent_path())) {
-            const int error = errno;
-            result.outcome = Outcome::InPlaceWithError;
-            result.message = errorMessage(
-                "verdata.mul was patched, but the disk did not confirm the change (the folder could "
-                "not be synced); a power cut now may undo it.");
-            result.status = archive::Status::failure(
-                archive::statusCodeOf(error), named,
-                "was patched, but the disk did not confirm the change (the folder could not be synced" +
-                    (error != 0 ? ": " + archive::systemErrorText(error) : std::string()) +
-                    "); a power cut now may undo it");
-        }
+    std::string text = kPatchedText;
+    if (written.shortBlocks != 0) {
+        text += "\r\r" + std::to_string(written.shortBlocks) +
+                " blocks ran past the end of their file and were filled with zeros";
     }
-    if (result.outcome == Outcome::Patched) {
-        std::string text = kPatchedText;
-        if (written.shortBlocks != 0) {
-            text += "\r\r" + std::to_string(written.shortBlocks) +
-                    " blocks ran past the end of their file and were filled with zeros";
-        }
-        result.message = {Message::Kind::Done, std::move(text)};
-    }
-    // The new archive is in place either way: the window's work is done.
-    return result;
+    return {Outcome::Patched, written.shortBlocks, {Message::Kind::Done, std::move(text)}, true, {}};
 }
 
 std::string MergeOperation::inUseText(const std::filesystem::path& verdata) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -301,25 +300,23 @@ DumpReport::Result DumpReport::run() {
         return fail(archive::Status::failure(archive::StatusCode::Failed, *chosen,
                                              "is the opened archive itself"));
 
-    errno = 0;
-    std::unique_ptr<archive::WritableFile> file = fs_.createForWrite(*chosen);
-    if (!file) return fail(archive::Status::fromSystemError(errno, *chosen));
+    archive::CreateResult created = fs_.createForWrite(*chosen);
+    if (!created.file) return fail(std::move(created.status));
+    archive::WritableFile& file = *created.file;
     // The report is never synced; the system writes it back in its own time.
-    file->setEarlyWriteback(false);
-    int error = 0;
-    const bool written = writeReport(pathText(openedPath_), archive_, [&file, &error](std::string_view chunk) {
-        errno = 0;
-        if (file->write(chunk.data(), chunk.size())) return true;
-        error = errno;
-        return false;
+    file.setEarlyWriteback(false);
+    archive::Status status;
+    const bool written = writeReport(pathText(openedPath_), archive_, [&file, &status](std::string_view chunk) {
+        status = file.write(chunk.data(), chunk.size());
+        return status.ok();
     });
-    errno = 0;
-    const bool closed = file->close();
-    if (written && !closed) error = errno;
-    file.reset();
-    if (!written || !closed) {
+    archive::Status closed = file.close();
+    if (written && !closed) status = std::move(closed);
+    created.file.reset();
+    if (!written || !status) {
         (void)fs_.remove(*chosen);
-        return fail(archive::Status::fromSystemError(error, *chosen));
+        return fail(status ? archive::Status::failure(archive::StatusCode::Failed, *chosen, "cannot be written")
+                           : std::move(status));
     }
     return {Outcome::Dumped, {Kind::Done, "VERDATA SUCCESSFULLY DUMPED"}, {}};
 }

@@ -74,7 +74,7 @@ void loadAndKey(const TempDir& dir, const std::string& name, const Bytes& image,
 
 WriteResult writeTo(const std::filesystem::path& path, const BuildOrder& order,
                     const BlockSource& source, RecordingProgress& progress) {
-    auto out = archive::FileSystem::system().createForWrite(path);
+    auto out = archive::FileSystem::system().createForWrite(path).file;
     EXPECT_NE(out, nullptr);
     WriteResult r = ArchiveWriter::write(*out, order, source, progress);
     EXPECT_TRUE(out->close());
@@ -254,7 +254,7 @@ TEST(ArchiveWriter, BlocksBackToBackCopyAsOneBlockAtATime) {
         // copy, so everything goes through read and write.
         testing_support::FaultyFileSystem plain;
         archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
-        auto out = fs.createForWrite(dir / "out.mul");
+        auto out = fs.createForWrite(dir / "out.mul").file;
         ASSERT_NE(out, nullptr);
         RecordingProgress progress;
         const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
@@ -304,7 +304,7 @@ TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
         loadAndKey(dir, "in.mul", image, a, order);
         testing_support::FaultyFileSystem plain;
         archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
-        auto out = fs.createForWrite(dir / "out.mul");
+        auto out = fs.createForWrite(dir / "out.mul").file;
         ASSERT_NE(out, nullptr);
         RecordingProgress progress;
         const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
@@ -362,7 +362,7 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
             }
             testing_support::FaultyFileSystem plain;
             archive::FileSystem& fs = viaKernel ? archive::FileSystem::system() : plain;
-            auto out = fs.createForWrite(dir / "out.mul");
+            auto out = fs.createForWrite(dir / "out.mul").file;
             ASSERT_NE(out, nullptr);
             RecordingProgress progress;
             const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
@@ -438,7 +438,7 @@ TEST(ArchiveWriter, OutputFailureIsReported) {
         BlockArchive a;
         BuildOrder order;
         loadAndKey(dir, "in.mul", image, a, order);
-        auto out = fs.createForWrite(dir / "out.mul");
+        auto out = fs.createForWrite(dir / "out.mul").file;
         EXPECT_NE(out, nullptr);
         RecordingProgress progress;
         const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
@@ -469,7 +469,7 @@ TEST(ArchiveWriter, FullDiskIsReported) {
     BuildOrder order;
     loadAndKey(dir, "in.mul", testing_support::archiveWithBlocks({{1, 1, pattern(3000, 1)}}), a,
                order);
-    auto out = archive::FileSystem::system().createForWrite("/dev/full");
+    auto out = archive::FileSystem::system().createForWrite("/dev/full").file;
     ASSERT_NE(out, nullptr);
     RecordingProgress progress;
     const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);

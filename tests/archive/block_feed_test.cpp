@@ -59,7 +59,7 @@ std::vector<IndexEntry> recordsFor(const std::vector<Block>& blocks) {
 WriteResult writeTo(const std::filesystem::path& path, const std::vector<IndexEntry>& records,
                     archive::BlockFeed& feed, RecordingProgress& progress,
                     archive::FileSystem& fs = archive::FileSystem::system()) {
-    auto out = fs.createForWrite(path);
+    auto out = fs.createForWrite(path).file;
     EXPECT_NE(out, nullptr);
     WriteResult r = ArchiveWriter::writeBlocks(*out, records, feed, progress);
     (void)out->close();

@@ -19,7 +19,7 @@ TEST(FaultyFileSystemTest, FailsTheCallWithTheGivenNumberAndRecordsEveryCall) {
     FaultyFileSystem fs;
     fs.failCall(3);
 
-    auto out = fs.createForWrite(dir / "out");                 // 1
+    auto out = fs.createForWrite(dir / "out").file;                 // 1
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(out->write("ab", 2));                          // 2
     EXPECT_FALSE(out->write("cd", 2));                         // 3: nothing written
@@ -47,7 +47,7 @@ TEST(FaultyFileSystemTest, FailingCallsChangeNothing) {
     fs.failKind(Kind::Remove);
     fs.failKind(Kind::RenameNoReplace, 2);
 
-    EXPECT_EQ(fs.createForWrite(dir / "c"), nullptr);
+    EXPECT_EQ(fs.createForWrite(dir / "c").file, nullptr);
     EXPECT_FALSE(fileExists(dir / "c"));
     EXPECT_FALSE(fs.remove(dir / "a"));
     EXPECT_TRUE(fileExists(dir / "a"));
@@ -61,7 +61,7 @@ TEST(FaultyFileSystemTest, AFailingCloseStillClosesTheFile) {
     TempDir dir;
     FaultyFileSystem fs;
     fs.failKind(Kind::Close);
-    auto out = fs.createForWrite(dir / "out");
+    auto out = fs.createForWrite(dir / "out").file;
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->write("xyz", 3));
     EXPECT_FALSE(out->close());

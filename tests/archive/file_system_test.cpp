@@ -24,7 +24,7 @@ FileSystem& real() { return FileSystem::system(); }
 TEST(FileSystemTest, WrittenBytesArriveInOrderWhateverTheirSizes) {
     TempDir dir;
     writeFile(dir / "out", pattern(100, 1));  // emptied by createForWrite
-    auto out = real().createForWrite(dir / "out");
+    auto out = real().createForWrite(dir / "out").file;
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(readFile(dir / "out").empty());
 
@@ -52,7 +52,7 @@ TEST(FileSystemTest, DestroyingAnUnclosedFileKeepsWhatWasWritten) {
     TempDir dir;
     const Bytes bytes = pattern(300, 2);
     {
-        auto out = real().createForWrite(dir / "out");
+        auto out = real().createForWrite(dir / "out").file;
         ASSERT_NE(out, nullptr);
         ASSERT_TRUE(out->write(bytes.data(), bytes.size()));
     }
@@ -62,13 +62,13 @@ TEST(FileSystemTest, DestroyingAnUnclosedFileKeepsWhatWasWritten) {
 TEST(FileSystemTest, CreateFailsWhereNoFileCanBe) {
     TempDir dir;
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(real().createForWrite(dir / "folder"), nullptr);
-    EXPECT_EQ(real().createForWrite(dir / "missing" / "out"), nullptr);
+    EXPECT_EQ(real().createForWrite(dir / "folder").file, nullptr);
+    EXPECT_EQ(real().createForWrite(dir / "missing" / "out").file, nullptr);
 }
 
 TEST(FileSystemTest, AFullDiskIsReportedBySyncAndClose) {
     if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    auto out = real().createForWrite("/dev/full");
+    auto out = real().createForWrite("/dev/full").file;
     ASSERT_NE(out, nullptr);
     const Bytes bytes = pattern(100, 3);
     (void)out->write(bytes.data(), bytes.size());  // may only be buffered
@@ -111,7 +111,7 @@ TEST(FileSystemTest, RenameNeverReplaces) {
         if (c.target == Case::File) writeFile(dir / "to", Bytes{9});
         if (c.target == Case::Folder) fs::create_directory(dir / "to");
 
-        EXPECT_EQ(real().renameNoReplace(dir / "from", dir / "to"), c.moves);
+        EXPECT_EQ(real().renameNoReplace(dir / "from", dir / "to").ok(), c.moves);
 
         if (c.moves) {
             EXPECT_FALSE(fileExists(dir / "from"));
@@ -187,7 +187,7 @@ TEST(FileSystemTest, CreateNewNeverTakesAnExistingNameNorFollowsALink) {
         }
         if (c.existing == Case::HardLinkOfFile) fs::create_hard_link(other, out);
 
-        auto file = real().createNew(out);
+        auto file = real().createNew(out).file;
         EXPECT_EQ(file != nullptr, c.created);
         if (file) {
             ASSERT_TRUE(file->write("new", 3));
@@ -209,7 +209,7 @@ TEST(FileSystemTest, CreateNewTakesThePermissionsOfItsModel) {
         SCOPED_TRACE(static_cast<int>(mode));
         writeFile(dir / "model", Bytes{1});
         fs::permissions(dir / "model", mode);
-        auto file = real().createNew(dir / "copy", dir / "model");
+        auto file = real().createNew(dir / "copy", dir / "model").file;
         ASSERT_NE(file, nullptr);
         ASSERT_TRUE(file->close());
         EXPECT_EQ(fs::status(dir / "copy").permissions() & fs::perms::all, mode);
@@ -224,12 +224,12 @@ TEST(FileSystemTest, OneLockHolderAtATime) {
     EXPECT_EQ(lockFile, dir / "verdata.mul.lock");
     {
         archive::LockAttempt first = real().lockExclusive(lockFile);
-        ASSERT_NE(first.lock, nullptr) << first.error;
+        ASSERT_NE(first.lock, nullptr) << first.status.message();
         // A second open of the lock file is another holder, as another
         // process would be.
         archive::LockAttempt second = real().lockExclusive(lockFile);
         EXPECT_EQ(second.lock, nullptr);
-        EXPECT_TRUE(second.inUse);
+        EXPECT_TRUE(second.inUse());
     }
     EXPECT_FALSE(fileExists(lockFile)) << "the lock file outlives its lock";
     archive::LockAttempt again = real().lockExclusive(lockFile);
@@ -237,8 +237,8 @@ TEST(FileSystemTest, OneLockHolderAtATime) {
 
     archive::LockAttempt nowhere = real().lockExclusive(dir / "missing" / "x.lock");
     EXPECT_EQ(nowhere.lock, nullptr);
-    EXPECT_FALSE(nowhere.inUse);
-    EXPECT_FALSE(nowhere.error.empty());
+    EXPECT_FALSE(nowhere.inUse());
+    EXPECT_EQ(nowhere.status.code(), archive::StatusCode::NotFound);
 }
 
 TEST(FileSystemTest, ALockNameFitsBesideAnArchiveOfTheLongestName) {
@@ -248,147 +248,6 @@ TEST(FileSystemTest, ALockNameFitsBesideAnArchiveOfTheLongestName) {
     EXPECT_LE(lock.filename().native().size(), 255u);
     EXPECT_EQ(lock, archive::lockPathOf(longName)) << "the same archive, the same lock";
     EXPECT_NE(lock, archive::lockPathOf(fs::path("folder") / std::string(255, 'w')));
-}
-
-// The swap that puts a rebuilt archive in place: the previous file keeps its
-// name until the new one replaces it in one step (scripts/crash-test kills
-// the programs at each of these calls). Here: the outcomes and what each
-// failure leaves behind, on each of its three ways: a second name for the
-// previous file, an exchange of the two names where no second name can be
-// made, a synced copy where neither works.
-const Bytes kOld = {'o', 'l', 'd'}, kNew = {'n', 'e', 'w'}, kStale = {'s'};
-
-enum class Way { Link, Exchange, Copy };
-
-const char* wayName(Way way) {
-    switch (way) {
-        case Way::Link: return "hard link";
-        case Way::Exchange: return "exchange";
-        case Way::Copy: return "copy";
-    }
-    return "?";
-}
-
-// A file system that takes the given way through the swap.
-void forceWay(testing_support::FaultyFileSystem& fs, Way way) {
-    using Kind = testing_support::FaultyFileSystem::Kind;
-    if (way != Way::Link) fs.failKind(Kind::Link);
-    if (way == Way::Copy) fs.failKind(Kind::Exchange);
-}
-
-struct ReplaceCase {
-    const char* name;
-    bool withNew;     // "verdata.mulX" exists
-    bool withOld;     // "verdata.mul" exists
-    bool backupTaken;  // "verdata.mul.bak" exists (a folder with a file in it)
-    bool replaced;
-};
-
-TEST(ReplaceKeepingBackup, LeavesEitherTheNewFileInPlaceOrEverythingAsItWas) {
-    const ReplaceCase cases[] = {
-        {"all there", true, true, false, true},
-        {"backup name taken", true, true, true, false},
-        {"no previous file", true, false, false, false},
-        {"no new file", false, true, false, false},
-    };
-    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
-        for (const ReplaceCase& c : cases) {
-            SCOPED_TRACE(std::string(wayName(way)) + ", " + c.name);
-            TempDir dir;
-            const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
-            if (c.withNew) writeFile(from, kNew);
-            if (c.withOld) writeFile(to, kOld);
-            if (c.backupTaken) {
-                fs::create_directory(backup);
-                writeFile(backup / "keep", kStale);
-            }
-            testing_support::FaultyFileSystem fs;
-            forceWay(fs, way);
-
-            const bool replaced = fs.replaceKeepingBackup(from, to, backup) == archive::ReplaceResult::Replaced;
-
-            EXPECT_EQ(replaced, c.replaced) << fs.describe();
-            if (replaced) {
-                EXPECT_EQ(readFile(to), kNew);
-                EXPECT_EQ(readFile(backup), kOld);
-                EXPECT_FALSE(fileExists(from));
-                continue;
-            }
-            EXPECT_EQ(fileExists(to), c.withOld);
-            if (c.withOld) {
-                EXPECT_EQ(readFile(to), kOld);
-            }
-            if (c.withNew) {
-                EXPECT_EQ(readFile(from), kNew);
-            }
-            if (c.backupTaken) {
-                EXPECT_EQ(readFile(backup / "keep"), kStale);
-            } else {
-                EXPECT_FALSE(fs::exists(backup)) << "a backup left by a failed replace";
-            }
-        }
-    }
-}
-
-#ifndef _WIN32
-TEST(ReplaceKeepingBackup, TheBackupKeepsThePreviousFilesPermissions) {
-    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
-        SCOPED_TRACE(wayName(way));
-        TempDir dir;
-        const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
-        writeFile(from, kNew);
-        writeFile(to, kOld);
-        fs::permissions(to, fs::perms(0600));
-        testing_support::FaultyFileSystem fs;
-        forceWay(fs, way);
-        ASSERT_EQ(fs.replaceKeepingBackup(from, to, backup), archive::ReplaceResult::Replaced);
-        EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms(0600));
-    }
-}
-#endif
-
-// Each call of each way made to fail in turn: the name holds a whole file
-// afterwards, and what the result says is what the folder shows.
-TEST(ReplaceKeepingBackup, EveryFailedCallLeavesAWholeFileUnderTheName) {
-    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
-        testing_support::FaultyFileSystem probe;
-        forceWay(probe, way);
-        {
-            TempDir dir;
-            writeFile(dir / "verdata.mulX", kNew);
-            writeFile(dir / "verdata.mul", kOld);
-            ASSERT_EQ(probe.replaceKeepingBackup(dir / "verdata.mulX", dir / "verdata.mul", dir / "verdata.mul.bak"),
-                      archive::ReplaceResult::Replaced);
-        }
-        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
-            if (probe.calls()[k - 1].failed) continue;  // already failing: that is the way
-            TempDir dir;
-            const fs::path from = dir / "verdata.mulX", to = dir / "verdata.mul", backup = dir / "verdata.mul.bak";
-            writeFile(from, kNew);
-            writeFile(to, kOld);
-            testing_support::FaultyFileSystem fs;
-            forceWay(fs, way);
-            fs.failCall(k);
-            const archive::ReplaceResult result = fs.replaceKeepingBackup(from, to, backup);
-            SCOPED_TRACE(std::string(wayName(way)) + ", call " + std::to_string(k) + "\n" + fs.describe());
-            switch (result) {
-                case archive::ReplaceResult::Replaced:
-                    EXPECT_EQ(readFile(to), kNew);
-                    EXPECT_EQ(readFile(backup), kOld);
-                    EXPECT_FALSE(fileExists(from));
-                    break;
-                case archive::ReplaceResult::NotReplaced:
-                    EXPECT_EQ(readFile(to), kOld);
-                    EXPECT_EQ(readFile(from), kNew);
-                    EXPECT_FALSE(fileExists(backup));
-                    break;
-                case archive::ReplaceResult::ReplacedBackupUnderFrom:
-                    EXPECT_EQ(readFile(to), kNew);
-                    EXPECT_EQ(readFile(from), kOld);
-                    break;
-            }
-        }
-    }
 }
 
 }  // namespace

@@ -425,6 +425,7 @@ TEST(RepairOperation, EveryFailingFileCall) {
                 break;
             case Kind::Link:      // refused: the next way
             case Kind::Exchange:
+            case Kind::Record:
                 expected = Outcome::Repaired;
                 break;
             case Kind::RenameNoReplace:

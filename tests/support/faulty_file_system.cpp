@@ -16,27 +16,46 @@ public:
     FaultyFile(std::unique_ptr<archive::WritableFile> real, FaultyFileSystem& fs, std::string path)
         : real_(std::move(real)), fs_(fs), path_(std::move(path)) {}
 
-    bool write(const void* data, std::size_t size) override {
+    archive::Status write(const void* data, std::size_t size) override {
         if (fs_.nextCallFails(Kind::Write, path_ + " " + std::to_string(size) + " bytes"))
-            return false;
+            return fs_.injected(path_);
         return real_->write(data, size);
     }
-    bool flush() override {
-        if (fs_.nextCallFails(Kind::Flush, path_)) return false;
+    archive::Status flush() override {
+        if (fs_.nextCallFails(Kind::Flush, path_)) return fs_.injected(path_);
         return real_->flush();
     }
-    bool sync() override {
-        if (fs_.nextCallFails(Kind::Sync, path_)) return false;
+    archive::Status sync() override {
+        if (fs_.nextCallFails(Kind::Sync, path_)) return fs_.injected(path_);
         return real_->sync();
     }
-    bool close() override {
+    archive::Status close() override {
         const bool fails = fs_.nextCallFails(Kind::Close, path_);
-        const bool closed = real_->close();
-        return closed && !fails;
+        archive::Status closed = real_->close();
+        if (fails) return fs_.injected(path_);
+        return closed;
     }
 
 private:
     std::unique_ptr<archive::WritableFile> real_;
+    FaultyFileSystem& fs_;
+    std::string path_;
+};
+
+// The lock's record calls are counted like the other calls that change the
+// disk.
+class FaultyLock final : public archive::FileLock {
+public:
+    FaultyLock(std::unique_ptr<archive::FileLock> real, FaultyFileSystem& fs, std::string path)
+        : real_(std::move(real)), fs_(fs), path_(std::move(path)) {}
+    archive::Status record(std::string_view text) override {
+        if (fs_.nextCallFails(Kind::Record, path_ + (text.empty() ? " cleared" : " " + std::string(text))))
+            return fs_.injected(path_);
+        return real_->record(text);
+    }
+
+private:
+    std::unique_ptr<archive::FileLock> real_;
     FaultyFileSystem& fs_;
     std::string path_;
 };
@@ -124,6 +143,7 @@ const char* FaultyFileSystem::kindName(Kind kind) {
         case Kind::Link: return "link";
         case Kind::Exchange: return "exchange";
         case Kind::RenameReplacing: return "replace";
+        case Kind::Record: return "record";
     }
     return "?";
 }
@@ -154,66 +174,74 @@ bool FaultyFileSystem::nextCallFails(Kind kind, std::string detail) {
         error = rule.error;
     }
     calls_.push_back({number, kind, std::move(detail), fails});
-    // As a failed system call would, a failing call leaves its cause.
-    if (fails && error != 0) errno = error;
+    lastError_ = error;
     return fails;
 }
 
-std::unique_ptr<archive::WritableFile> FaultyFileSystem::createForWrite(
-    const std::filesystem::path& path) {
-    if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;
-    auto real = real_.createForWrite(path);
-    if (!real) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
+archive::Status FaultyFileSystem::injected(const std::filesystem::path& path) const {
+    if (lastError_ != 0) return archive::Status::fromSystemError(lastError_, path);
+    return archive::Status::failure(archive::StatusCode::Failed, path, "injected failure");
 }
 
-std::unique_ptr<archive::WritableFile> FaultyFileSystem::createNew(
-    const std::filesystem::path& path, const std::filesystem::path& permissionsOf) {
-    if (nextCallFails(Kind::CreateForWrite, path.string())) return nullptr;
-    auto real = real_.createNew(path, permissionsOf);
-    if (!real) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(real), *this, path.string());
+archive::CreateResult FaultyFileSystem::createForWrite(const std::filesystem::path& path) {
+    if (nextCallFails(Kind::CreateForWrite, path.string())) return {nullptr, injected(path)};
+    archive::CreateResult real = real_.createForWrite(path);
+    if (!real.file) return real;
+    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path.string()), {}};
+}
+
+archive::CreateResult FaultyFileSystem::createNew(const std::filesystem::path& path,
+                                                  const std::filesystem::path& permissionsOf) {
+    if (nextCallFails(Kind::CreateForWrite, path.string())) return {nullptr, injected(path)};
+    archive::CreateResult real = real_.createNew(path, permissionsOf);
+    if (!real.file) return real;
+    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path.string()), {}};
 }
 
 archive::LockAttempt FaultyFileSystem::lockExclusive(const std::filesystem::path& lockFile) {
     if (nextCallFails(Kind::Lock, lockFile.string())) {
         archive::LockAttempt failed;
-        failed.error = "injected failure";
+        failed.status = injected(lockFile);
         return failed;
     }
-    return real_.lockExclusive(lockFile);
+    archive::LockAttempt real = real_.lockExclusive(lockFile);
+    if (real.lock) real.lock = std::make_unique<FaultyLock>(std::move(real.lock), *this, lockFile.string());
+    return real;
 }
 
-archive::LinkResult FaultyFileSystem::linkNoReplace(const std::filesystem::path& existing,
-                                                    const std::filesystem::path& newName) {
+archive::Status FaultyFileSystem::linkNoReplace(const std::filesystem::path& existing,
+                                                const std::filesystem::path& newName) {
+    // A failing link is refused, as on a file system without hard links.
     if (nextCallFails(Kind::Link, existing.string() + " -> " + newName.string()))
-        return archive::LinkResult::Refused;
+        return archive::Status::failure(archive::StatusCode::Unsupported, newName, "injected refusal");
     return real_.linkNoReplace(existing, newName);
 }
 
-bool FaultyFileSystem::exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (nextCallFails(Kind::Exchange, a.string() + " <-> " + b.string())) return false;
+archive::Status FaultyFileSystem::exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // A failing exchange is one the file system cannot make.
+    if (nextCallFails(Kind::Exchange, a.string() + " <-> " + b.string()))
+        return archive::Status::failure(archive::StatusCode::Unsupported, b, "injected refusal");
     return real_.exchange(a, b);
 }
 
-bool FaultyFileSystem::renameReplacing(const std::filesystem::path& from,
-                                       const std::filesystem::path& to) {
-    if (nextCallFails(Kind::RenameReplacing, from.string() + " -> " + to.string())) return false;
+archive::Status FaultyFileSystem::renameReplacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+    if (nextCallFails(Kind::RenameReplacing, from.string() + " -> " + to.string())) return injected(to);
     return real_.renameReplacing(from, to);
 }
 
-bool FaultyFileSystem::remove(const std::filesystem::path& path) {
-    if (nextCallFails(Kind::Remove, path.string())) return false;
+archive::Status FaultyFileSystem::remove(const std::filesystem::path& path) {
+    if (nextCallFails(Kind::Remove, path.string())) return injected(path);
     return real_.remove(path);
 }
 
-bool FaultyFileSystem::renameNoReplace(const std::filesystem::path& from,
-                                       const std::filesystem::path& to) {
-    if (nextCallFails(Kind::RenameNoReplace, from.string() + " -> " + to.string())) return false;
+archive::Status FaultyFileSystem::renameNoReplace(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+    if (nextCallFails(Kind::RenameNoReplace, from.string() + " -> " + to.string())) return injected(to);
     return real_.renameNoReplace(from, to);
 }
 
-bool FaultyFileSystem::canOpenForRead(const std::filesystem::path& path) {
+archive::Status FaultyFileSystem::canOpenForRead(const std::filesystem::path& path) {
     return real_.canOpenForRead(path);
 }
 
@@ -221,8 +249,8 @@ bool FaultyFileSystem::sameFile(const std::filesystem::path& a, const std::files
     return real_.sameFile(a, b);
 }
 
-bool FaultyFileSystem::syncDirectory(const std::filesystem::path& dir) {
-    if (nextCallFails(Kind::SyncDirectory, dir.string())) return false;
+archive::Status FaultyFileSystem::syncDirectory(const std::filesystem::path& dir) {
+    if (nextCallFails(Kind::SyncDirectory, dir.string())) return injected(dir);
     return real_.syncDirectory(dir);
 }
 
@@ -271,13 +299,14 @@ int FaultyFileSystem::nextReadFails(ReadKind kind, std::string detail) {
 }
 
 archive::OpenResult FaultyFileSystem::openRead(const std::filesystem::path& path) {
-    if (const int error = nextReadFails(ReadKind::Open, path.string())) return {nullptr, error};
+    if (const int error = nextReadFails(ReadKind::Open, path.string()))
+        return {nullptr, error, archive::Status::fromSystemError(error, path)};
     const auto memory = memoryFiles_.find(path);
     if (memory != memoryFiles_.end())
-        return {std::make_unique<FaultyReadableFile>(nullptr, memory->second, *this, path.string()), 0};
+        return {std::make_unique<FaultyReadableFile>(nullptr, memory->second, *this, path.string()), 0, {}};
     archive::OpenResult real = real_.openRead(path);
     if (!real.file) return real;
-    return {std::make_unique<FaultyReadableFile>(std::move(real.file), nullptr, *this, path.string()), 0};
+    return {std::make_unique<FaultyReadableFile>(std::move(real.file), nullptr, *this, path.string()), 0, {}};
 }
 
 }  // namespace testing_support

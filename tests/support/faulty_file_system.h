@@ -7,10 +7,10 @@
 //   createForWrite and createNew (both counted as "create"), lockExclusive,
 //   remove, renameNoReplace, linkNoReplace, exchange, renameReplacing,
 //   syncDirectory, and write, flush, sync and close on every file that the
-//   two creates handed out.
+//   two creates handed out, and record on every lock it handed out.
 //
-// canOpenForRead and sameFile pass through uncounted. replaceKeepingBackup
-// and copyToNewFile are the base class's, made of the counted calls.
+// canOpenForRead and sameFile pass through uncounted. copyToNewFile is the
+// base class's, made of the counted calls.
 //
 // Reads are numbered in a sequence of their own, from 1, so that a test of
 // the disk-changing calls counts the same whatever an operation reads:
@@ -27,7 +27,7 @@
 //
 // A call can be made to fail by its number (failCall) or by its kind
 // (failKind: the n-th call of that kind, or every one). A failing call
-// changes nothing, sets errno (EIO unless the test chose another error
+// changes nothing, takes an error number (EIO unless the test chose another
 // number) and reports failure: createForWrite returns nullptr
 // without creating the file, write writes none of its bytes, remove and
 // the renames leave both names alone, a failing lockExclusive reports an
@@ -76,6 +76,7 @@ public:
         Link,
         Exchange,
         RenameReplacing,
+        Record,  // a lock's record (FileLock::record)
     };
 
     struct Call {
@@ -99,8 +100,8 @@ public:
 
     explicit FaultyFileSystem(archive::FileSystem& real = archive::FileSystem::system());
 
-    // Makes the call with this number (from 1) fail, leaving error in
-    // errno (0: errno as it was, as a call that sets none).
+    // Makes the call with this number (from 1) fail with error (0: a
+    // failure that names no cause, as a call that sets none).
     void failCall(std::size_t number, int error = EIO);
     // Makes the n-th call (from 1) of this kind fail; n = 0: every one.
     void failKind(Kind kind, std::size_t n = 0, int error = EIO);
@@ -139,19 +140,24 @@ public:
 
     archive::OpenResult openRead(const std::filesystem::path& path) override;
 
-    std::unique_ptr<archive::WritableFile> createForWrite(const std::filesystem::path& path) override;
-    std::unique_ptr<archive::WritableFile> createNew(const std::filesystem::path& path,
-                                                     const std::filesystem::path& permissionsOf = {}) override;
+    archive::CreateResult createForWrite(const std::filesystem::path& path) override;
+    archive::CreateResult createNew(const std::filesystem::path& path,
+                                    const std::filesystem::path& permissionsOf = {}) override;
     archive::LockAttempt lockExclusive(const std::filesystem::path& lockFile) override;
-    archive::LinkResult linkNoReplace(const std::filesystem::path& existing,
-                                      const std::filesystem::path& newName) override;
-    bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
-    bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    bool remove(const std::filesystem::path& path) override;
-    bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    bool canOpenForRead(const std::filesystem::path& path) override;
+    archive::Status linkNoReplace(const std::filesystem::path& existing,
+                                  const std::filesystem::path& newName) override;
+    archive::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
+    archive::Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    archive::Status remove(const std::filesystem::path& path) override;
+    archive::Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    archive::Status canOpenForRead(const std::filesystem::path& path) override;
     bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
-    bool syncDirectory(const std::filesystem::path& dir) override;
+    archive::Status syncDirectory(const std::filesystem::path& dir) override;
+
+    // What a call made to fail reports: the error number of its rule
+    // ("PATH: input/output error" for EIO), or "PATH: injected failure"
+    // for a rule with error 0.
+    archive::Status injected(const std::filesystem::path& path) const;
 
     // Numbers the next call and tells whether it must fail. For the files
     // this file system hands out.
@@ -184,7 +190,8 @@ private:
     std::vector<NumberRule> failNumbers_;
     std::vector<KindRule> failKinds_;
     std::vector<Call> calls_;
-    std::array<std::size_t, 12> kindCounts_{};  // calls so far, by Kind
+    std::array<std::size_t, 13> kindCounts_{};
+    int lastError_ = 0;  // the error number of the last call made to fail  // calls so far, by Kind
     std::vector<ReadRule> readRules_;
     std::vector<ReadCall> readCalls_;
     std::array<std::size_t, 3> readKindCounts_{};  // read calls so far, by ReadKind

@@ -1,0 +1,107 @@
+#include "archive/archive_identity.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/index_entry.h"
+
+namespace archive {
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint64_t rotl(std::uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+
+std::uint64_t mix(std::uint64_t lane, std::uint64_t word) {
+    lane += word * kPrime2;
+    lane = rotl(lane, 31);
+    return lane * kPrime1;
+}
+
+}  // namespace
+
+void IndexHasher::block(const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) lanes_[i] = mix(lanes_[i], load64(p + 8 * i));
+}
+
+void IndexHasher::update(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    total_ += size;
+    if (pendingSize_ != 0) {
+        const std::size_t take = std::min(size, sizeof pending_ - pendingSize_);
+        std::memcpy(pending_ + pendingSize_, p, take);
+        pendingSize_ += take;
+        p += take;
+        size -= take;
+        if (pendingSize_ < sizeof pending_) return;
+        block(pending_);
+        pendingSize_ = 0;
+    }
+    for (; size >= sizeof pending_; p += sizeof pending_, size -= sizeof pending_) block(p);
+    std::memcpy(pending_, p, size);
+    pendingSize_ = size;
+}
+
+std::uint64_t IndexHasher::value() const {
+    std::uint64_t h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) + rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
+    h ^= total_ * kPrime1;
+    for (std::size_t i = 0; i < pendingSize_; ++i) h = (h ^ pending_[i]) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    return h;
+}
+
+Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIdentity& identity) {
+    identity = {};
+    OpenResult opened = fs.openRead(path);
+    if (!opened.file) return std::move(opened.status);
+    const ReadableFile& file = *opened.file;
+    if (const std::optional<FileStamp> stamp = file.stamp()) identity.stamp = *stamp;
+    IndexHasher hasher;
+    unsigned char header[kHeaderSize];
+    const ReadResult headerRead = file.readAt(0, header, kHeaderSize);
+    if (headerRead.error != 0) return Status::fromSystemError(headerRead.error, path);
+    hasher.update(header, headerRead.bytes);
+    if (headerRead.bytes == kHeaderSize) {
+        const std::int32_t count = decodeInt32(header);
+        // Never more than the file holds, so a hostile count reads no
+        // further than the end.
+        std::int64_t left = count > 0 ? std::min<std::int64_t>(std::int64_t{count} * kEntrySize,
+                                                               identity.stamp.size - kHeaderSize)
+                                      : 0;
+        std::vector<unsigned char> buffer(std::size_t{1} << 20);
+        for (std::int64_t at = kHeaderSize; left > 0;) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, buffer.size()));
+            const ReadResult got = file.readAt(at, buffer.data(), want);
+            if (got.error != 0) return Status::fromSystemError(got.error, path);
+            hasher.update(buffer.data(), got.bytes);
+            if (got.bytes < want) break;
+            at += static_cast<std::int64_t>(got.bytes);
+            left -= static_cast<std::int64_t>(got.bytes);
+        }
+    }
+    identity.indexHash = hasher.value();
+    return {};
+}
+
+Status checkUnchanged(const std::filesystem::path& path, const ArchiveIdentity& loaded, FileSystem& fs) {
+    ArchiveIdentity now;
+    if (Status s = identityOf(path, fs, now); !s) {
+        if (s.code() == StatusCode::NotFound)
+            return Status::failure(StatusCode::Changed, path, "changed since it was opened (it is gone)");
+        return s;
+    }
+    if (now == loaded) return {};
+    return Status::failure(StatusCode::Changed, path, "changed since it was opened");
+}
+
+}  // namespace archive

@@ -1,0 +1,328 @@
+#include "archive/rebuild_transaction.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "archive/input_guard.h"
+
+namespace archive {
+namespace {
+
+bool nameTaken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Whether the files at a and b hold the same bytes; false when either
+// cannot be read to its end.
+bool sameContent(FileSystem& fs, const std::filesystem::path& a, const std::filesystem::path& b) {
+    const OpenResult fa = fs.openRead(a);
+    const OpenResult fb = fs.openRead(b);
+    if (!fa.file || !fb.file) return false;
+    const LengthResult la = fa.file->length();
+    const LengthResult lb = fb.file->length();
+    if (la.bytes < 0 || la.bytes != lb.bytes) return false;
+    std::vector<unsigned char> ba(std::size_t{1} << 20), bb(ba.size());
+    for (std::int64_t at = 0; at < la.bytes;) {
+        const ReadResult ra = fa.file->readAt(at, ba.data(), ba.size());
+        const ReadResult rb = fb.file->readAt(at, bb.data(), bb.size());
+        if (ra.error != 0 || rb.error != 0 || ra.bytes != rb.bytes || ra.bytes == 0) return false;
+        if (std::memcmp(ba.data(), bb.data(), ra.bytes) != 0) return false;
+        at += static_cast<std::int64_t>(ra.bytes);
+    }
+    return true;
+}
+
+// A failure of recovery: which file holds the previous archive, and why it
+// stays there.
+Status stuck(const std::filesystem::path& holder, const std::filesystem::path& backup, const Status& why) {
+    return Status::failure(why.code(), holder,
+                           "holds the previous archive and cannot be moved to " + pathText(backup) + " (" +
+                               why.message() + "); nothing was changed");
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+std::string exchangeRecord(const FileStamp& previous) {
+    char text[96];
+    std::snprintf(text, sizeof text, "exchange %" PRIu64 " %" PRIu64 "\n", previous.device, previous.file);
+    return text;
+}
+
+std::optional<FileStamp> parseExchangeRecord(const std::string& record) {
+    std::uint64_t device = 0, file = 0;
+    char end = 0;
+    if (std::sscanf(record.c_str(), "exchange %" SCNu64 " %" SCNu64 "%c", &device, &file, &end) != 3 ||
+        end != '\n')
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = device;
+    stamp.file = file;
+    return stamp;
+}
+
+RebuildTransaction::RebuildTransaction(const std::filesystem::path& archive, FileSystem& fs)
+    : fs_(fs),
+      named_(archive),
+      target_(resolveArchivePath(archive)),
+      temporary_(temporaryPathOf(target_)),
+      backup_(backupPathOf(target_)),
+      pending_(pendingBackupPathOf(target_)),
+      partial_(partialCopyPathOf(target_)),
+      lockPath_(lockPathOf(target_)) {}
+
+RebuildTransaction::~RebuildTransaction() {
+    if (written_) (void)fs_.remove(temporary_);
+    temporaryCleanup_.reset();
+    lockCleanup_.reset();
+    lock_.reset();
+}
+
+Status RebuildTransaction::begin() {
+    LockAttempt attempt = fs_.lockExclusive(lockPath_);
+    if (!attempt.lock) {
+        outcome_ = attempt.inUse() ? Outcome::InUse : Outcome::NotStarted;
+        return std::move(attempt.status);
+    }
+    lock_ = std::move(attempt.lock);
+    if (Status recovered = recover(attempt.record); !recovered) return recovered;
+    lockCleanup_.emplace(lockPath_);
+    return {};
+}
+
+// What a run that died may have left, and what it holds:
+// - "<archive>X" named in the lock's record (it has the recorded identity):
+//   the previous archive, after the exchange; it goes to the backup name.
+//   Any other "<archive>X" holds a new archive, whole or not: removed.
+// - "<archive>.bakX": a second name of the archive (the swap did not
+//   happen), a whole copy of it (the same bytes), or the previous archive
+//   (the swap happened); only the last goes to the backup name.
+// - "<archive>.bak.part": a copy being made; removed.
+Status RebuildTransaction::recover(const std::string& record) {
+    if (!record.empty()) {
+        if (const std::optional<FileStamp> previous = parseExchangeRecord(record)) {
+            const OpenResult held = fs_.openRead(temporary_);
+            const std::optional<FileStamp> stamp = held.file ? held.file->stamp() : std::nullopt;
+            const bool isPrevious = stamp && stamp->device == previous->device && stamp->file == previous->file;
+            if (isPrevious) {
+                if (Status moved = fs_.renameReplacing(temporary_, backup_); !moved)
+                    return stuck(temporary_, backup_, moved);
+                (void)fs_.syncDirectory(folderOf(target_));
+            }
+        }
+        if (Status cleared = lock_->record({}); !cleared) return cleared;
+    }
+    if (nameTaken(pending_)) {
+        if (fs_.sameFile(pending_, target_) || sameContent(fs_, pending_, target_)) {
+            (void)fs_.remove(pending_);
+        } else {
+            if (Status moved = fs_.renameReplacing(pending_, backup_); !moved)
+                return stuck(pending_, backup_, moved);
+            (void)fs_.syncDirectory(folderOf(target_));
+        }
+    }
+    (void)fs_.remove(partial_);
+    (void)fs_.remove(temporary_);
+    return {};
+}
+
+void RebuildTransaction::addInput(const std::filesystem::path& path, const ArchiveIdentity& loaded) {
+    inputs_.push_back({path, loaded});
+}
+
+Status RebuildTransaction::checkInputs() {
+    for (const Input& input : inputs_) {
+        if (Status s = checkUnchanged(input.path, input.loaded, fs_); !s) return s;
+    }
+    return {};
+}
+
+bool RebuildTransaction::replacesTarget() const {
+    for (const Input& input : inputs_) {
+        if (resolveArchivePath(input.path) == target_) return true;
+    }
+    return false;
+}
+
+RebuildTransaction::Written RebuildTransaction::write(const BuildOrder& order, const BlockSource& source,
+                                                      ProgressSink& progress,
+                                                      const std::filesystem::path& permissionsOf) {
+    Written result;
+    // Registered first: an interruption right after the file appears must
+    // find it. A leftover was removed by begin(); one that appeared since
+    // is not ours to write through, and the create fails on it.
+    temporaryCleanup_.emplace(temporary_);
+    CreateResult created = fs_.createNew(temporary_, permissionsOf);
+    if (!created.file) {
+        temporaryCleanup_.reset();
+        outcome_ = Outcome::WriteFailed;
+        result.status = std::move(created.status);
+        return result;
+    }
+    written_ = true;  // from here on the file is ours to remove
+    WritableFile& out = *created.file;
+    {
+        const MappedInputGuard guard;
+        WriteResult w = ArchiveWriter::write(out, order, source, progress);
+        result.writerRan = true;
+        result.shortBlocks = w.shortBlocks;
+        if (!w.ok)
+            result.status = !w.status.ok() ? std::move(w.status)
+                                           : Status::failure(StatusCode::Failed, temporary_, w.error);
+        if (guard.faulted()) {
+            const std::filesystem::path& input = inputs_.empty() ? target_ : inputs_.front().path;
+            if (guard.readError() != 0)
+                result.status = Status::fromSystemError(guard.readError(), input);
+            else
+                result.status = Status::failure(StatusCode::Changed, input, "was cut short while it was read");
+        }
+    }
+    // The new archive must be complete and on the disk before it may take
+    // the place of anything.
+    if (result.status) result.status = out.sync();
+    Status closed = out.close();
+    if (result.status) result.status = std::move(closed);
+    created.file.reset();
+    if (!result.status) {
+        (void)fs_.remove(temporary_);
+        written_ = false;
+        temporaryCleanup_.reset();
+        outcome_ = Outcome::WriteFailed;
+    }
+    return result;
+}
+
+Status RebuildTransaction::commit() {
+    if (!written_) return Status::failure(StatusCode::Failed, temporary_, "no rebuilt archive to put in place");
+    // What was read must still be what is under the names: an archive that
+    // another program rewrote or replaced meanwhile is neither overwritten
+    // nor kept as "the previous archive".
+    if (Status unchanged = checkInputs(); !unchanged) {
+        (void)fs_.remove(temporary_);
+        written_ = false;
+        temporaryCleanup_.reset();
+        outcome_ = Outcome::InputChanged;
+        return unchanged;
+    }
+    Status status;
+    if (!replacesTarget()) {
+        // Nothing was there to keep: the new archive takes a free name
+        // only, never one that a file took meanwhile.
+        status = fs_.renameNoReplace(temporary_, target_);
+        if (status) {
+            written_ = false;
+            temporaryCleanup_.reset();
+            outcome_ = Outcome::Replaced;
+            if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+                outcome_ = Outcome::InPlaceWithError;
+                return synced;
+            }
+            return {};
+        }
+    } else {
+        status = swapByLink();
+        if (status.code() == StatusCode::Unsupported) {
+            bool tried = true;
+            status = swapByExchange(tried);
+            if (!tried) status = swapByCopy();
+        }
+        if (outcome_ == Outcome::Replaced || outcome_ == Outcome::InPlaceWithError) return status;
+    }
+    (void)fs_.remove(temporary_);
+    written_ = false;
+    temporaryCleanup_.reset();
+    outcome_ = Outcome::NotReplaced;
+    return status;
+}
+
+Status RebuildTransaction::swapByLink() {
+    if (Status linked = fs_.linkNoReplace(target_, pending_); !linked) return linked;
+    // The previous archive has the second name: the new one replaces it.
+    if (Status replaced = fs_.renameReplacing(temporary_, target_); !replaced) {
+        (void)fs_.remove(pending_);
+        return replaced;
+    }
+    return finishSwap(pending_);
+}
+
+Status RebuildTransaction::swapByExchange(bool& tried) {
+    tried = false;
+    const FileStamp* previous = nullptr;
+    for (const Input& input : inputs_) {
+        if (resolveArchivePath(input.path) == target_) previous = &input.loaded.stamp;
+    }
+    if (!previous) return Status::failure(StatusCode::Unsupported, target_, "not loaded");
+    // The next run must know that "<archive>X" holds the previous archive
+    // should this one die after the exchange; without a record, no exchange.
+    if (Status recorded = lock_->record(exchangeRecord(*previous)); !recorded) return recorded;
+    // From the exchange on, neither the temporary name nor the record may
+    // go with an interruption.
+    lockCleanup_.reset();
+    temporaryCleanup_.reset();
+    Status exchanged = fs_.exchange(temporary_, target_);
+    if (!exchanged) {
+        temporaryCleanup_.emplace(temporary_);
+        if (Status cleared = lock_->record({}); cleared) lockCleanup_.emplace(lockPath_);
+        tried = exchanged.code() != StatusCode::Unsupported;
+        return exchanged;
+    }
+    tried = true;
+    Status finished = finishSwap(temporary_);
+    if (previous_ == backup_) {
+        // The previous archive is at the backup name: the record has done
+        // its work.
+        if (Status cleared = lock_->record({}); cleared) lockCleanup_.emplace(lockPath_);
+    }
+    return finished;
+}
+
+Status RebuildTransaction::swapByCopy() {
+    (void)fs_.remove(partial_);
+    RemoveOnInterrupt partialCleanup(partial_);
+    if (Status copied = fs_.copyToNewFile(target_, partial_); !copied) return copied;
+    if (Status named = fs_.renameNoReplace(partial_, pending_); !named) {
+        (void)fs_.remove(partial_);
+        return named;
+    }
+    partialCleanup.release();
+    // The whole copy is durable under its name before the previous archive
+    // leaves its own.
+    if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+        (void)fs_.remove(pending_);
+        return synced;
+    }
+    if (Status replaced = fs_.renameReplacing(temporary_, target_); !replaced) {
+        (void)fs_.remove(pending_);
+        return replaced;
+    }
+    return finishSwap(pending_);
+}
+
+// The new archive is at the name and the previous one at previousAt: it
+// replaces the old backup, and the folder is synced.
+Status RebuildTransaction::finishSwap(const std::filesystem::path& previousAt) {
+    written_ = false;
+    temporaryCleanup_.reset();
+    if (Status kept = fs_.renameReplacing(previousAt, backup_); !kept) {
+        outcome_ = Outcome::InPlaceWithError;
+        previous_ = previousAt;
+        return kept;
+    }
+    previous_ = backup_;
+    if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+        outcome_ = Outcome::InPlaceWithError;
+        return synced;
+    }
+    outcome_ = Outcome::Replaced;
+    return {};
+}
+
+}  // namespace archive
