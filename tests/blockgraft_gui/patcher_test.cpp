@@ -29,8 +29,8 @@
 #include "blockgraft/patcher_app.h"
 #include "blockgraft/patcher_dialog.h"
 #include "tests/support/test_support.h"
+#include "ui/qt/widgets.h"
 #include "ui/testing/scripted.h"
-#include "ui/widgets.h"
 
 namespace {
 

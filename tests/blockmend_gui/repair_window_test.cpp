@@ -32,8 +32,8 @@
 #include "blockmend/repair_dialog.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
+#include "ui/qt/widgets.h"
 #include "ui/testing/scripted.h"
-#include "ui/widgets.h"
 
 namespace {
 
