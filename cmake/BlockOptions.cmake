@@ -96,11 +96,16 @@ function(block_add_desktop_program name)
     configure_file(${PROJECT_SOURCE_DIR}/ui/win32/program.rc.in
       ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc @ONLY)
     add_library(${name}_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc)
+    # The manifest names the release too.
+    configure_file(${PROJECT_SOURCE_DIR}/ui/win32/blocktools.manifest.in
+      ${PROJECT_BINARY_DIR}/ui/win32/blocktools.manifest @ONLY)
     target_include_directories(${name}_resources PRIVATE
-      ${CMAKE_CURRENT_SOURCE_DIR}/resources ${PROJECT_SOURCE_DIR}/ui/win32)
+      ${CMAKE_CURRENT_SOURCE_DIR}/resources ${PROJECT_BINARY_DIR}/ui/win32
+      ${PROJECT_BINARY_DIR}/generated)
     set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.rc APPEND PROPERTY
       OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/${name}.rc
-                     ${PROJECT_SOURCE_DIR}/ui/win32/blocktools.manifest)
+                     ${PROJECT_BINARY_DIR}/ui/win32/blocktools.manifest
+                     ${PROJECT_BINARY_DIR}/generated/blocktools/version.h)
     target_sources(${name}_gui INTERFACE $<TARGET_OBJECTS:${name}_resources>)
   else()
     add_library(${name}_gui STATIC ${P_SOURCES} resources/${name}.qrc)
@@ -108,7 +113,7 @@ function(block_add_desktop_program name)
   endif()
   add_library(block::${name}_gui ALIAS ${name}_gui)
   block_layer(${name}_gui ${name})
-  target_link_libraries(${name}_gui PUBLIC ${P_CORE} block::ui)
+  target_link_libraries(${name}_gui PUBLIC ${P_CORE} block::ui block::version)
   block_configure(${name}_gui)
 
   add_executable(${name} main.cpp)
