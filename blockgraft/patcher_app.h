@@ -15,12 +15,13 @@
 // answered in main().
 #pragma once
 
+#include "blocktools/version.h"
 #include "ui/application.h"
 
 namespace blockgraft {
 
-inline constexpr const char* kPatcherVersion = "1.0.0.1";
-inline constexpr const char* kPatcherVersionLine = "blockgraft 1.0.0.1";
+inline constexpr const char* kPatcherVersion = BLOCKTOOLS_VERSION;
+inline constexpr const char* kPatcherVersionLine = "blockgraft " BLOCKTOOLS_VERSION;
 inline constexpr const char* kChooseFolderCaption = "Choose the game folder";
 inline constexpr const char* kPatcherHelp =
     "Usage: blockgraft [FOLDER]\n"

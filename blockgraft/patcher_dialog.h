@@ -13,6 +13,7 @@
 
 #include "archive/block_archive.h"
 #include "archive/file_system.h"
+#include "blocktools/version.h"
 #include "merge/game_folder.h"
 #include "ui/controls.h"
 #include "ui/dialog.h"
@@ -27,7 +28,7 @@ inline constexpr int kPatchButtonId = 1001;
 inline constexpr int kStatusTextId = 1002;
 
 // The caption, which also names the version the user sees.
-inline constexpr const char* kPatcherCaption = "BlockGraft v1.01";
+inline constexpr const char* kPatcherCaption = "BlockGraft v" BLOCKTOOLS_WINDOW_VERSION;
 
 // Dialog 102.
 ui::DialogTemplate patcherDialogTemplate();

@@ -2,13 +2,14 @@
 // name and version, and a credit line. OK, Escape and the close box close it.
 #pragma once
 
+#include "blocktools/version.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
 
 namespace blockmend {
 
 inline constexpr int kAboutDialogId = 100;
-inline constexpr const char* kAboutVersionText = "BlockMend version 1.01";
+inline constexpr const char* kAboutVersionText = "BlockMend version " BLOCKTOOLS_WINDOW_VERSION;
 inline constexpr const char* kAboutCreditText = "Part of blocktools";
 // Bitmap 130.
 inline constexpr const char* kAboutPicture = ":/blockmend/bitmap130.png";

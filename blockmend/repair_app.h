@@ -8,12 +8,13 @@
 // window, exit code 2. --help and --version are answered in main().
 #pragma once
 
+#include "blocktools/version.h"
 #include "ui/application.h"
 
 namespace blockmend {
 
-inline constexpr const char* kRepairVersion = "1.0.0.1";
-inline constexpr const char* kRepairVersionLine = "blockmend 1.0.0.1";
+inline constexpr const char* kRepairVersion = BLOCKTOOLS_VERSION;
+inline constexpr const char* kRepairVersionLine = "blockmend " BLOCKTOOLS_VERSION;
 inline constexpr const char* kRepairHelp =
     "Usage: blockmend [FILE]\n"
     "Opens a block archive (such as verdata.mul), shows its size and record counts,\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/file_system.h"
+#include "blocktools/version.h"
 #include "cli/commands.h"
 
 namespace blockarc {
@@ -185,7 +186,7 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
                  "blockarc"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "Show this help (also: blockarc help [COMMAND])");
-    app.set_version_flag("--version", std::string("blockarc 1.0.0.1"), "Show the version");
+    app.set_version_flag("--version", std::string("blockarc " BLOCKTOOLS_VERSION), "Show the version");
     // "/x" is a path, never an option, on Windows too.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);

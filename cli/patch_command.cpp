@@ -44,7 +44,7 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
     const merge::MergeOperation::Result result = merge::MergeOperation(archives, sinks, fs).run();
-    sinks.finish();
+    sinks.endProgress();
     if (result.outcome != merge::MergeOperation::Outcome::Patched) {
         env.err << "blockarc: " << result.status.message() << '\n';
         return 1;

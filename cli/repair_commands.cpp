@@ -89,9 +89,15 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     }
 
     TerminalSinks sinks(env.err, options.show.showProgress(env), options.file);
-    repair::RepairEvents events;  // no window: the result is presented below
+    // No window: the result is presented below. The progress is over once
+    // the new file is written; what the run reports after that is a window's.
+    struct Events final : repair::RepairEvents {
+        TerminalSinks& sinks;
+        explicit Events(TerminalSinks& s) : sinks(s) {}
+        void archiveReleased() override { sinks.endProgress(); }
+    } events(sinks);
     const repair::RepairResult result = repair::RepairOperation(opened, sinks, events).run();
-    sinks.finish();
+    sinks.endProgress();
     using Outcome = repair::RepairResult::Outcome;
     if (result.outcome == Outcome::InUse || result.outcome == Outcome::InPlaceWithError) {
         // The window's own words say all there is.

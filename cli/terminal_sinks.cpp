@@ -8,7 +8,6 @@ namespace blockarc {
 namespace {
 
 constexpr int kBarWidth = 30;
-constexpr std::string_view kIdle = "Idle";
 
 }  // namespace
 
@@ -21,27 +20,25 @@ void TerminalSinks::translate(std::string message, std::string toolText) {
     translations_[std::move(message)] = std::move(toolText);
 }
 
+bool TerminalSinks::drawing() const { return showProgress_ && started_ && !ended_; }
+
 void TerminalSinks::setStatusText(std::string_view text) {
     status_ = text;
-    idle_ = text == kIdle;
+    started_ = true;
     drawnPercent_ = -1;
-    if (!showProgress_) return;
-    if (idle_)
-        finish();
-    else
-        redraw();
+    if (drawing()) redraw();
 }
 
 void TerminalSinks::setRange(std::int32_t n) {
     range_ = n;
     position_ = 0;
     drawnPercent_ = -1;
-    if (showProgress_ && !idle_) redraw();
+    if (drawing()) redraw();
 }
 
 void TerminalSinks::setPosition(std::int32_t position) {
     position_ = position;
-    if (!showProgress_ || idle_) return;
+    if (!drawing()) return;
     const std::int64_t percent =
         range_ > 0 ? std::clamp<std::int64_t>(std::int64_t{position} * 100 / range_, 0, 100) : 0;
     if (percent != drawnPercent_) redraw();
@@ -77,6 +74,11 @@ void TerminalSinks::finish() {
     lineOpen_ = false;
     drawnLength_ = 0;
     drawnPercent_ = -1;
+}
+
+void TerminalSinks::endProgress() {
+    finish();
+    ended_ = true;
 }
 
 void TerminalSinks::showError(std::string_view text) {

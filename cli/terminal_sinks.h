@@ -12,9 +12,11 @@
 // Progress, when enabled (by default when the error stream is a terminal,
 // or on --progress), is one line on the error stream, redrawn in place:
 // the status text, a bar and a percentage. It is redrawn only when what it
-// shows changes, so an operation may set millions of positions. The status
-// "Idle", which an operation sets when it is done, ends the line instead of
-// drawing one. A message, or finish(), ends the line first. When progress is
+// shows changes, so an operation may set millions of positions. Every
+// status text is drawn as it is. The command ends the progress with
+// endProgress() once the operation's work is done (at the latest when it has
+// returned); what the operation reports after that is for a window and is
+// not drawn. A message, or finish(), ends the line first. When progress is
 // disabled nothing but the error messages is written.
 #pragma once
 
@@ -47,8 +49,12 @@ public:
     void showError(std::string_view text) override;
     void showDone(std::string_view text) override;
 
-    // Ends the progress line, if one is drawn, with a line break.
+    // Ends the progress line, if one is drawn, with a line break. A later
+    // status or position draws a new one.
     void finish();
+    // The operation's progress is over: ends the line, as finish() does, and
+    // draws no more progress.
+    void endProgress();
 
     // Whether an error message has been shown (for the exit status).
     bool errorShown() const { return errorShown_; }
@@ -60,6 +66,7 @@ public:
     static std::string plainText(std::string_view message);
 
 private:
+    bool drawing() const;
     void redraw();
 
     std::ostream& err_;
@@ -67,7 +74,8 @@ private:
     std::string subject_;
     std::map<std::string, std::string, std::less<>> translations_;
     std::string status_;
-    bool idle_ = true;
+    bool started_ = false;  // a status has been set
+    bool ended_ = false;    // endProgress() was called
     std::int32_t range_ = 0;
     std::int32_t position_ = 0;
     int drawnPercent_ = -1;     // what the drawn line shows; -1: needs drawing

@@ -34,7 +34,9 @@ endforeach()
 
 # The manual pages and the changelog are installed compressed, as Debian
 # wants them; -n keeps the name and time out of the gzip header, so the same
-# input gives the same bytes.
+# input gives the same bytes. The manual pages get the release number from
+# project() (packaging/*.1.in); the changelog's top entry names it as text,
+# as dpkg reads it, and a test keeps the two equal.
 function(_block_gzip source output)
   add_custom_command(OUTPUT ${output}
     COMMAND gzip -9 -n -c ${source} > ${output}
@@ -47,7 +49,8 @@ if(NOT WIN32)
   set(_block_gz_files ${_block_gz_dir}/changelog.gz)
   _block_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${_block_gz_dir}/changelog.gz)
   foreach(page blockarc ${_block_gui_programs})
-    _block_gzip(${PROJECT_SOURCE_DIR}/packaging/${page}.1 ${_block_gz_dir}/${page}.1.gz)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${_block_gz_dir}/${page}.1 @ONLY)
+    _block_gzip(${_block_gz_dir}/${page}.1 ${_block_gz_dir}/${page}.1.gz)
     list(APPEND _block_gz_files ${_block_gz_dir}/${page}.1.gz)
   endforeach()
   add_custom_target(block_compressed_docs ALL DEPENDS ${_block_gz_files})

@@ -1,7 +1,7 @@
 ; The Windows installer of blocktools, built by scripts/package-windows with
 ; Debian's makensis:
 ;
-;   makensis -DVERSION=1.0.0.1 -DSTAGE=<folder with the files> -DOUTFILE=<exe> blocktools.nsi
+;   makensis -DVERSION=<version> -DSTAGE=<folder with the files> -DOUTFILE=<exe> blocktools.nsi
 ;
 ; Installs blockarc.exe, blockgraft.exe, blockmend.exe, the README and the
 ; licence (when there is one) into Program Files\blocktools, puts shortcuts

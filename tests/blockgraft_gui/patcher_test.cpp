@@ -28,9 +28,10 @@
 
 #include "blockgraft/patcher_app.h"
 #include "blockgraft/patcher_dialog.h"
+#include "blocktools/version.h"
 #include "tests/support/test_support.h"
+#include "ui/qt/widgets.h"
 #include "ui/testing/scripted.h"
-#include "ui/widgets.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ StartupRun runStartup(std::vector<std::string> args = {}) {
     run.exitCode = app.exitCode();
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
     EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Local AppWizard-Generated Applications"));
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(BLOCKTOOLS_VERSION));
     EXPECT_EQ(app.mainWindow(), nullptr);
     return run;
 }
@@ -139,7 +140,7 @@ TEST_F(PatcherTest, StartupOpensTheWindowInAGameFolder) {
     const StartupRun run = runStartup();
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(run.windowShown);
-    EXPECT_EQ(run.caption, "BlockGraft v1.01");
+    EXPECT_EQ(run.caption, "BlockGraft v" BLOCKTOOLS_WINDOW_VERSION);
     EXPECT_TRUE(run.messages.empty());
     EXPECT_EQ(snapshot(), before);
 }
@@ -289,7 +290,7 @@ TEST_F(PatcherTest, WindowIsDialog102) {
     };
     runWhileOpen(dialog, [&](ui::Dialog& d) {
         QWidget* window = d.window();
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("BlockGraft v1.01"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("BlockGraft v" BLOCKTOOLS_WINDOW_VERSION));
         EXPECT_EQ(window->size(), QSize(375, 110));  // 250 x 73
         for (const Placement& p : placements) {
             SCOPED_TRACE(p.what);

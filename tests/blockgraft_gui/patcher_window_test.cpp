@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockgraft/patcher_dialog.h"
+#include "blocktools/version.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -62,7 +63,7 @@ TEST_F(PatcherWindowTest, EnterPatchesShowsTheStagesAndEndsTheWindowAfterSuccess
         duringMessage = {dialog.GetDlgItemText(blockgraft::kStatusTextId)};
     };
     const int result = ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
-        EXPECT_EQ(ui::testing::caption(d), "BlockGraft v1.01");
+        EXPECT_EQ(ui::testing::caption(d), "BlockGraft v" BLOCKTOOLS_WINDOW_VERSION);
         EXPECT_TRUE(ui::testing::hasWindowIcon(d));
         EXPECT_EQ(d.GetDlgItemText(blockgraft::kStatusTextId), "Idle");
         EXPECT_TRUE(ui::testing::hasFocus(d, blockgraft::kPatchButtonId));

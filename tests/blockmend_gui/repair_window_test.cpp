@@ -30,10 +30,11 @@
 #include "blockmend/details_dialog.h"
 #include "blockmend/repair_app.h"
 #include "blockmend/repair_dialog.h"
+#include "blocktools/version.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
+#include "ui/qt/widgets.h"
 #include "ui/testing/scripted.h"
-#include "ui/widgets.h"
 
 namespace {
 
@@ -458,7 +459,7 @@ TEST_F(RepairWindowTest, HelpAboutAndTheSystemMenuItemOpenTheSameAboutBox) {
                     texts << l->text();
                 }
             }
-            EXPECT_EQ(texts, (QStringList{QStringLiteral("BlockMend version 1.01"),
+            EXPECT_EQ(texts, (QStringList{QStringLiteral("BlockMend version " BLOCKTOOLS_WINDOW_VERSION),
                                           QString::fromUtf8(blockmend::kAboutCreditText)}));
         };
         {
@@ -693,7 +694,7 @@ TEST(RepairAppTest, RunsTheMainWindowAndEndsWhenItCloses) {
     EXPECT_EQ(caption, "BlockMend");
     EXPECT_EQ(app.registryKey(), "Local AppWizard-Generated Applications");
     EXPECT_EQ(app.mainWindow(), nullptr);
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(BLOCKTOOLS_VERSION));
 }
 
 // blockmend FILE: the window opens and then opens FILE as the Open command

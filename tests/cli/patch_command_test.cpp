@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocktools/version.h"
 #include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
@@ -205,7 +206,7 @@ TEST(PatchCommandTest, PatchesTheCurrentDirectoryByDefault) {
 TEST(PatchCommandTest, HelpAndVersion) {
     const Result version = blockarc({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("blockarc " BLOCKTOOLS_VERSION), std::string::npos) << version.out;
 
     const Result help = blockarc({"patch", "--help"});
     EXPECT_EQ(help.status, 0);

@@ -52,6 +52,23 @@ TEST(RepairCommand, RepairsInPlaceKeepingABackup) {
     EXPECT_FALSE(fileExists(file + "X"));
 }
 
+// The run sets the status "Idle" for a window once the new file is
+// written; on the terminal the progress ends there, in one line.
+TEST(RepairCommand, ProgressEndsInOneLineWithoutIdle) {
+    TempDir dir;
+    const std::string file = (dir / "game.mul").string();
+    writeFile(file, kArchive);
+
+    const Result r = blockarc({"repair", file, "--progress"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.find("Idle"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("\rSorting blocks... [", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind('\r')),
+              "\rRebuilding verdata... [##############################] 100%\n");
+}
+
 TEST(RepairCommand, FileThatDoesNotLoad) {
     TempDir dir;
     writeFile(dir / "short.mul", Bytes{1, 2});

@@ -76,19 +76,35 @@ TEST(TerminalSinksTest, AShorterLineBlanksTheRestOfTheLongerOne) {
     EXPECT_EQ(last.find("Joining ["), 1u);
 }
 
-TEST(TerminalSinksTest, IdleEndsTheLineInsteadOfDrawingOne) {
+TEST(TerminalSinksTest, EndProgressEndsTheLineAndDrawsNoMore) {
     std::ostringstream err;
     TerminalSinks sinks(err, true, "f");
     sinks.setStatusText("Rebuilding verdata...");
     sinks.setRange(2);
     sinks.setPosition(2);
+    sinks.endProgress();
+    // What a run sets for its window once it is done.
     sinks.setStatusText("Idle");
     sinks.setRange(2);
     sinks.setPosition(0);
-    sinks.finish();
+    sinks.endProgress();
     const std::string s = err.str();
     EXPECT_EQ(s.find("Idle"), std::string::npos) << s;
+    EXPECT_EQ(s.find('\n'), s.size() - 1) << s;
     EXPECT_EQ(s.substr(s.rfind('\r')), "\rRebuilding verdata... [##############################] 100%\n");
+}
+
+TEST(TerminalSinksTest, IdleIsAStatusLikeAnyOther) {
+    std::ostringstream err;
+    TerminalSinks sinks(err, true, "f");
+    sinks.setStatusText("Sorting blocks...");
+    sinks.setRange(4);
+    sinks.setPosition(2);
+    sinks.setStatusText("Idle");
+    sinks.setPosition(3);
+    EXPECT_EQ(err.str().find('\n'), std::string::npos) << err.str();  // the line goes on
+    const std::string s = err.str();
+    EXPECT_EQ(s.substr(s.rfind('\r')), "\rIdle [######################........]  75%");
 }
 
 TEST(TerminalSinksTest, AMessageEndsTheProgressLineFirst) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/dialog_builder.h"
 #include "ui/dialog_template.h"
+#include "ui/qt/dialog_builder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QFontInfo>
 
-#include "ui/dialog_font.h"
+#include "ui/qt/dialog_font.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "ui/dialog.h"
 #include "ui/dialog_sinks.h"
 #include "ui/testing/scripted.h"
-#include "ui/widgets.h"
+#include "ui/qt/widgets.h"
 
 namespace {
 

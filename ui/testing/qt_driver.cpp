@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "ui/dialog.h"
-#include "ui/dialog_font.h"
+#include "ui/qt/dialog_font.h"
 #include "ui/testing/driver.h"
 #include "ui/testing/scripted.h"
 

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "ui/dialog_font.h"
-#include "ui/input_gate.h"
+#include "ui/qt/dialog_font.h"
+#include "ui/qt/input_gate.h"
 
 namespace ui {
 int Application::run(int argc, char** argv) {

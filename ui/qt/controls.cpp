@@ -8,7 +8,7 @@
 #include <cassert>
 
 #include "ui/dialog.h"
-#include "ui/widgets.h"
+#include "ui/qt/widgets.h"
 
 namespace ui {
 

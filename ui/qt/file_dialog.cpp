@@ -14,8 +14,8 @@
 #include "ui/application.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
-#include "ui/input_gate.h"
 #include "ui/native_dialogs.h"
+#include "ui/qt/input_gate.h"
 
 namespace ui {
 namespace {

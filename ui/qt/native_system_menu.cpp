@@ -1,4 +1,4 @@
-#include "ui/native_system_menu.h"
+#include "ui/qt/native_system_menu.h"
 
 #include <QString>
 

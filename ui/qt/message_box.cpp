@@ -4,8 +4,8 @@
 #include <QString>
 
 #include "ui/dialog.h"
-#include "ui/input_gate.h"
 #include "ui/native_dialogs.h"
+#include "ui/qt/input_gate.h"
 
 namespace ui {
 namespace {

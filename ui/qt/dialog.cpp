@@ -31,9 +31,9 @@
 #include "ui/application.h"
 #include "ui/busy_pacer.h"
 #include "ui/controls.h"
-#include "ui/dialog_builder.h"
-#include "ui/input_gate.h"
-#include "ui/native_system_menu.h"
+#include "ui/qt/dialog_builder.h"
+#include "ui/qt/input_gate.h"
+#include "ui/qt/native_system_menu.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/dialog_builder.h"
+#include "ui/qt/dialog_builder.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "ui/dialog_font.h"
 #include "ui/dialog_units.h"
-#include "ui/widgets.h"
+#include "ui/qt/dialog_font.h"
+#include "ui/qt/widgets.h"
 
 namespace ui {
 namespace {
