@@ -8,6 +8,7 @@ BLOCK_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   xvfb xauth
   clang-14 libclang-rt-14-dev strace
+  acl
 )
 
 block_missing_packages() {
