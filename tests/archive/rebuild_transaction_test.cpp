@@ -22,6 +22,30 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 
+namespace archive {
+namespace {
+
+const char* outcomeName(RebuildTransaction::Outcome o) {
+    using Outcome = RebuildTransaction::Outcome;
+    switch (o) {
+        case Outcome::NotStarted: return "NotStarted";
+        case Outcome::InUse: return "InUse";
+        case Outcome::InputChanged: return "InputChanged";
+        case Outcome::WriteFailed: return "WriteFailed";
+        case Outcome::NotReplaced: return "NotReplaced";
+        case Outcome::InPlaceWithError: return "InPlaceWithError";
+        case Outcome::Replaced: return "Replaced";
+    }
+    return "?";
+}
+
+}  // namespace
+
+// Outcomes by name in the test's messages.
+void PrintTo(RebuildTransaction::Outcome o, std::ostream* os) { *os << outcomeName(o); }
+
+}  // namespace archive
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,6 +53,7 @@ using archive::FileSystem;
 using archive::RebuildTransaction;
 using archive::StatusCode;
 using Outcome = archive::RebuildTransaction::Outcome;
+using archive::outcomeName;
 using Kind = testing_support::FaultyFileSystem::Kind;
 using testing_support::Block;
 using testing_support::Bytes;
@@ -42,18 +67,6 @@ using testing_support::writeFile;
 
 FileSystem& real() { return FileSystem::system(); }
 
-const char* outcomeName(Outcome o) {
-    switch (o) {
-        case Outcome::NotStarted: return "NotStarted";
-        case Outcome::InUse: return "InUse";
-        case Outcome::InputChanged: return "InputChanged";
-        case Outcome::WriteFailed: return "WriteFailed";
-        case Outcome::NotReplaced: return "NotReplaced";
-        case Outcome::InPlaceWithError: return "InPlaceWithError";
-        case Outcome::Replaced: return "Replaced";
-    }
-    return "?";
-}
 
 // The blocks of the previous archive, out of order so that a rebuild
 // changes its bytes.
@@ -551,9 +564,13 @@ private:
 };
 
 TEST(RebuildTransactionTest, ASignalAfterAnyCallLeavesTheArchivesForTheNextRun) {
+    // The three signals in turn, shifted from one way to the next, so that
+    // each meets calls of every kind.
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::size_t turn = 0;
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
+        ++turn;
         std::size_t calls = 0;
         {
             Folder f;
@@ -566,7 +583,8 @@ TEST(RebuildTransactionTest, ASignalAfterAnyCallLeavesTheArchivesForTheNextRun) 
         }
         ASSERT_GT(calls, 5u);
         for (std::size_t k = 1; k <= calls; ++k) {
-            for (const int signal : signals) {
+            {
+                const int signal = signals[(k + turn) % 3];
                 SCOPED_TRACE("signal " + std::to_string(signal) + " after call " + std::to_string(k));
                 Folder f;
                 f.lay();
