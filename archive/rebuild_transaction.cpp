@@ -178,11 +178,15 @@ RebuildTransaction::Written RebuildTransaction::write(const BuildOrder& order, c
             result.status = !w.status.ok() ? std::move(w.status)
                                            : Status::failure(StatusCode::Failed, temporary_, w.error);
         if (guard.faulted()) {
-            const std::filesystem::path& input = inputs_.empty() ? target_ : inputs_.front().path;
+            // The bytes the writer got are not all the sources': the output
+            // is not the archive it claims to be.
             if (guard.readError() != 0)
-                result.status = Status::fromSystemError(guard.readError(), input);
+                result.status = Status::failure(statusCodeOf(guard.readError()), temporary_,
+                                                "a block of an archive could not be read: " +
+                                                    systemErrorText(guard.readError()));
             else
-                result.status = Status::failure(StatusCode::Changed, input, "was cut short while it was read");
+                result.status = Status::failure(StatusCode::Changed, temporary_,
+                                                "an archive was cut short while it was read");
         }
     }
     // The new archive must be complete and on the disk before it may take

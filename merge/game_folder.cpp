@@ -96,7 +96,7 @@ archive::Status GameArchives::refresh() {
     }
     // The patch too: one copied in after the session loaded it is merged
     // as it is now, never with the index of the one before.
-    if (current && patch_.stream())
+    if (current && patchStatus_.ok())
         current = archive::checkUnchanged(pathOf(kPatchdataName), patch_.identity(), fs_).ok();
     else if (current)
         current = !fs_.canOpenForRead(pathOf(kPatchdataName)).ok() && patchStatus_.code() != archive::StatusCode::Ok;

@@ -161,7 +161,7 @@ MergeOperation::Result MergeOperation::run() {
     // What is read is what was loaded: both archives are checked against
     // their files before a block is read, and again before the swap.
     if (hasVerdata) transaction.addInput(named, existing.identity());
-    if (patch.stream()) transaction.addInput(patchPath, patch.identity());
+    if (archives_.patchStatus().ok()) transaction.addInput(patchPath, patch.identity());
     if (archive::Status unchanged = transaction.checkInputs(); !unchanged) {
         archives_.clear();
         return fail(kChangedText, changedStatus(unchanged));
@@ -215,7 +215,7 @@ MergeOperation::Result MergeOperation::run() {
                 result.status = archive::Status::failure(
                     committed.code(), named,
                     "was patched, but the previous archive could not be renamed to verdata.mul.bak (" +
-                        committed.message() + "); it was left as " + left);
+                        committed.reason() + "); it was left as " + left);
             } else {
                 result.message = errorMessage(
                     "verdata.mul was patched, but the disk did not confirm the change (the folder could "

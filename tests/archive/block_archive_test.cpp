@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 
@@ -109,12 +113,24 @@ TEST(BlockArchiveLoad, RecordsTheCountTheFileCannotHold) {
 }
 
 #ifndef _WIN32
-TEST(BlockArchiveLoad, AFolderFailsAtTheRead) {
+// Only a regular file is opened: a folder, a pipe that no program writes to
+// or a device is refused at once, never read (or waited on).
+TEST(BlockArchiveLoad, OnlyARegularFileIsOpened) {
     TempDir dir;
     BlockArchive a;
-    EXPECT_FALSE(a.load(dir.path()).ok());
-    EXPECT_EQ(a.loadFailure().kind, Kind::Read);
+    const archive::Status folder = a.load(dir.path());
+    EXPECT_EQ(folder.code(), archive::StatusCode::IsFolder);
+    EXPECT_EQ(a.loadFailure().kind, Kind::Open);
     EXPECT_EQ(a.loadFailure().systemError, EISDIR);
+
+    ASSERT_EQ(::mkfifo((dir / "pipe.mul").c_str(), 0600), 0);
+    const archive::Status pipe = a.load(dir / "pipe.mul");
+    EXPECT_EQ(pipe.code(), archive::StatusCode::NotRegularFile);
+    EXPECT_EQ(pipe.message(), (dir / "pipe.mul").string() + ": not a regular file");
+
+    const archive::Status device = a.load("/dev/zero");
+    EXPECT_EQ(device.message(), "/dev/zero: not a regular file");
+    EXPECT_EQ(a.recordCount(), 0);
 }
 #endif
 

@@ -392,22 +392,27 @@ TEST(MergeOperationTest, OutputThatCannotBeCreatedChangesNothing) {
     EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({block(1, 1, 1), block(1, 2, 3)}));
 }
 
-TEST(MergeOperationTest, BackupThatCannotBeRemovedLeavesVerdataInPlace) {
+// The old backup goes only in the rename that puts the next one in its
+// place: one that cannot be replaced (a folder of that name) stays, and the
+// previous archive is kept beside it under a name the next run recovers.
+TEST(MergeOperationTest, ABackupNameThatCannotBeReplacedLosesNothing) {
     const Bytes verdata = archiveWithBlocks({block(1, 1, 1), block(1, 2, 2)});
     const Bytes patchdata = archiveWithBlocks({block(1, 2, 3)});
     Folder folder(verdata, patchdata);
-    // A non-empty directory cannot be removed as a file.
     std::filesystem::create_directory(folder.dir / "verdata.mul.bak");
     writeFile(folder.dir / "verdata.mul.bak" / "keep", Bytes{1});
 
     const MergeRun run = runMerge(folder);
 
-    EXPECT_EQ(run.messages.messages, std::vector<std::string>{kFailed});
-    EXPECT_EQ(folder.read("verdata.mul"), verdata);
+    EXPECT_EQ(run.outcome, MergeOperation::Outcome::InPlaceWithError);
+    EXPECT_EQ(run.messages.messages,
+              (std::vector<std::string>{"error: verdata.mul was patched, but the previous archive could not be "
+                                        "renamed to verdata.mul.bak; it was left as verdata.mul.bakX.",
+                                        "endDialog"}));
+    EXPECT_EQ(folder.read("verdata.mul"), archiveWithBlocks({block(1, 1, 1), block(1, 2, 3)}));
+    EXPECT_EQ(folder.read("verdata.mul.bakX"), verdata);
     EXPECT_FALSE(folder.has("verdata.mulX"));
     EXPECT_TRUE(folder.has("verdata.mul.bak/keep"));
-    EXPECT_EQ(entriesOf(folder.existing), recordsOf(verdata));
-    EXPECT_EQ(entriesOf(folder.patch), recordsOf(patchdata));
 }
 
 struct FaultCase {
@@ -499,7 +504,7 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
          "{}verdata.mul: in use by another program (a patch or a repair is already working on it); nothing "
          "was changed, try again when it has finished"},
         {"no lock", true, failing({{Kind::Lock, 1}}), Outcome::Failed, {kFailed}, StatusCode::Failed,
-         "{}verdata.mul.lock: cannot lock: injected failure; nothing was changed"},
+         "{}verdata.mul.lock: " + io + "; nothing was changed"},
         {"output cannot be created", true, failing({{Kind::CreateForWrite, 1}}), Outcome::Failed, {kFailed},
          StatusCode::Failed, "{}verdata.mulX: cannot create: " + io + "; verdata.mul is unchanged"},
         {"output cannot be written", true, failing({{Kind::Write, 0}}), Outcome::Failed, {kFailed},
@@ -516,15 +521,14 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
         {"patch-only output cannot be moved into place", false, failing({{Kind::RenameNoReplace, 1}}),
          Outcome::Failed, {kFailed}, StatusCode::Failed,
          "{}verdata.mul: cannot put the new archive in place: " + io + "; nothing was patched"},
-        {"the previous archive cannot take the backup name", true,
-         failing({{Kind::Link, 0}, {Kind::RenameNoReplace, 0}, {Kind::Exchange, 2}}),
+        {"the previous archive cannot take the backup name", true, failing({{Kind::RenameReplacing, 2}}),
          Outcome::InPlaceWithError,
          {"error: verdata.mul was patched, but the previous archive could not be renamed to "
-          "verdata.mul.bak; it was left as verdata.mulX.",
+          "verdata.mul.bak; it was left as verdata.mul.bakX.",
           "endDialog"},
          StatusCode::Failed,
          "{}verdata.mul: was patched, but the previous archive could not be renamed to verdata.mul.bak (" +
-             io + "); it was left as verdata.mulX"},
+             io + "); it was left as verdata.mul.bakX"},
         {"the folder cannot be synced", true, failing({{Kind::SyncDirectory, 0}}), Outcome::InPlaceWithError,
          {"error: verdata.mul was patched, but the disk did not confirm the change (the folder could not "
           "be synced); a power cut now may undo it.",
@@ -575,76 +579,6 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
         EXPECT_EQ(run.status.code(), c.code);
         EXPECT_EQ(run.status.message(), inFolder(c.status, folder.dir));
     }
-}
-
-// The ways the swap can take: a second name for the old file, an exchange
-// of the two names where the file system refuses the second name, a synced
-// copy where it refuses both.
-enum class Way { Link, Exchange, Copy };
-
-void forceWay(FaultyFileSystem& fs, Way way) {
-    if (way != Way::Link) fs.failKind(FaultyFileSystem::Kind::Link);
-    if (way == Way::Copy) fs.failKind(FaultyFileSystem::Kind::Exchange);
-}
-
-// Every counted file call of a run, on each way of the swap, made to fail in
-// turn: either the run succeeds with the new archive in place and the old
-// one as the backup, or the new archive is in place and the user is told
-// what is not confirmed, or it fails and leaves everything usable.
-void runFaultMatrix(const std::optional<Bytes>& verdata, const Bytes& patchdata,
-                    const Bytes& expected) {
-    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
-        FaultyFileSystem probe;
-        forceWay(probe, way);
-        {
-            Folder folder(verdata, patchdata);
-            writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
-            const MergeRun run = runMerge(folder, probe);
-            ASSERT_EQ(run.outcome, MergeOperation::Outcome::Patched) << probe.describe();
-        }
-        ASSERT_GT(probe.callCount(), 3u);
-        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
-            if (probe.calls()[k - 1].failed) continue;  // the way itself
-            Folder folder(verdata, patchdata);
-            writeFile(folder.dir / "verdata.mul.bak", Bytes{5});
-            FaultyFileSystem fs;
-            forceWay(fs, way);
-            fs.failCall(k);
-            const MergeRun run = runMerge(folder, fs);
-            SCOPED_TRACE("failing call " + std::to_string(k) + " of\n" + fs.describe());
-            if (run.outcome == MergeOperation::Outcome::Patched ||
-                run.outcome == MergeOperation::Outcome::InPlaceWithError) {
-                if (run.outcome == MergeOperation::Outcome::Patched) {
-                    EXPECT_EQ(run.messages.messages, (std::vector<std::string>{kDone, "endDialog"}));
-                } else {
-                    // Only the last call, the sync of the folder, may end so.
-                    EXPECT_EQ(k, probe.callCount());
-                    ASSERT_EQ(run.messages.messages.size(), 2u);
-                    EXPECT_NE(run.messages.messages[0].find("the disk did not confirm"), std::string::npos);
-                }
-                EXPECT_EQ(folder.read("verdata.mul"), expected);
-                if (verdata) {
-                    EXPECT_EQ(folder.read("verdata.mul.bak"), *verdata);
-                }
-                EXPECT_FALSE(folder.has("verdata.mulX"));
-            } else {
-                expectFailedRunLeftEverythingUsable(folder, run, verdata, patchdata, expected);
-            }
-            EXPECT_FALSE(folder.has("verdata.mul.lock"));
-        }
-        if (!verdata) break;  // no swap: one way
-    }
-}
-
-TEST(MergeOperationTest, EveryFailingFileCallOfAMergeLeavesAUsableFolder) {
-    runFaultMatrix(archiveWithBlocks({block(1, 1, 1, 3000), block(1, 2, 2)}),
-                   archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)}),
-                   archiveWithBlocks({block(0, 0, 4), block(1, 1, 1, 3000), block(1, 2, 3, 5000)}));
-}
-
-TEST(MergeOperationTest, EveryFailingFileCallOfAPatchOnlyBuildLeavesAUsableFolder) {
-    runFaultMatrix(std::nullopt, archiveWithBlocks({block(1, 2, 3, 5000), block(0, 0, 4)}),
-                   archiveWithBlocks({block(0, 0, 4), block(1, 2, 3, 5000)}));
 }
 
 }  // namespace

@@ -335,29 +335,33 @@ TEST(RepairOperation, TemporaryFileThatCannotBeCreated) {
     }
 }
 
-// A backup that cannot be removed (here a folder) blocks the swap: the
-// opened file stays, the new archive is left as <path>X, and the user is
-// told only that (no summary of a repair that did not take place).
-TEST(RepairOperation, BackupThatCannotBeRemoved) {
+// A backup name that cannot be replaced (here a folder) keeps what it
+// holds: the old backup goes only when the next one takes its place. The
+// repaired archive is in place, the previous file waits as <path>.bakX for
+// the next run, and the user is told so instead of the summary.
+TEST(RepairOperation, BackupThatCannotBeReplaced) {
     TempDir dir;
     const fs::path path = dir / "verdata.mul";
     const Bytes a = pattern(3, 1), b = pattern(4, 2);
     const Bytes input = archiveWithBlocks({{1, 2, a}, {1, 1, b}});
+    const Bytes repaired = archiveWithBlocks({{1, 1, b}, {1, 2, a}});
     writeFile(path, input);
     fs::create_directories(dir / "verdata.mul.bak" / "inside");
     FakeWindow w;
     ASSERT_TRUE(w.openFile(path));
 
-    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::NotReplaced);
+    EXPECT_EQ(w.repair().outcome, RepairOperation::Outcome::InPlaceWithError);
 
     EXPECT_EQ(w.messages.messages,
-              Strings{"error: Repaired archive could not replace the opened file; it was left as " +
-                      repair::pathText(dir / "verdata.mulX")});
-    EXPECT_EQ(readFile(path), input);
-    EXPECT_EQ(readFile(dir / "verdata.mulX"), archiveWithBlocks({{1, 1, b}, {1, 2, a}}));
-    EXPECT_EQ(w.openCalls, 2);
+              Strings{"error: The repaired archive is in place, but the previous file could not be renamed to " +
+                      repair::pathText(dir / "verdata.mul.bak") + " (is a folder); it was left as " +
+                      repair::pathText(dir / "verdata.mul.bakX")});
+    EXPECT_EQ(readFile(path), repaired);
+    EXPECT_EQ(readFile(dir / "verdata.mul.bakX"), input);
+    EXPECT_TRUE(fs::is_directory(dir / "verdata.mul.bak" / "inside"));
+    EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
     EXPECT_EQ(w.archive().recordCount(), 2);
-    EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);
+    EXPECT_EQ(*w.archive().entryAt(0), recordsOf(repaired)[0]);
 }
 
 }  // namespace
@@ -365,133 +369,6 @@ TEST(RepairOperation, BackupThatCannotBeRemoved) {
 namespace {
 
 using testing_support::FaultyFileSystem;
-
-// The ways the swap can take: a second name for the old file, an exchange
-// of the two names where the file system refuses the second name, a synced
-// copy where it refuses both.
-enum class Way { Link, Exchange, Copy };
-
-void forceWay(FaultyFileSystem& fs, Way way) {
-    if (way != Way::Link) fs.failKind(FaultyFileSystem::Kind::Link);
-    if (way == Way::Copy) fs.failKind(FaultyFileSystem::Kind::Exchange);
-}
-
-// Every file call of a repair, on each way of the swap, made to fail in
-// turn. Whatever fails, no archive is lost: the opened path holds the old
-// archive or the new one, the window has it loaded again, and the user is
-// told what happened; the summary shows only when the new one is in place.
-TEST(RepairOperation, EveryFailingFileCall) {
-    const Bytes a = pattern(3000, 1), b = pattern(5, 2);
-    const Bytes input = archiveWithBlocks({{1, 2, a}, {99, 0, b}, {1, 1, b}});
-    const Bytes repaired = archiveWithBlocks({{1, 1, b}, {1, 2, a}});
-    const Bytes oldBackup = {'o', 'l', 'd'};
-    auto prepare = [&](const TempDir& dir) {
-        writeFile(dir / "verdata.mul", input);
-        writeFile(dir / "verdata.mul.bak", oldBackup);
-    };
-    using Kind = FaultyFileSystem::Kind;
-    using Outcome = RepairOperation::Outcome;
-
-    for (const Way way : {Way::Link, Way::Exchange, Way::Copy}) {
-        FaultyFileSystem probe;
-        forceWay(probe, way);
-        {
-            TempDir dir;
-            prepare(dir);
-            FakeWindow w;
-            ASSERT_TRUE(w.openFile(dir / "verdata.mul"));
-            ASSERT_EQ(w.repair(probe).outcome, Outcome::Repaired) << probe.describe();
-        }
-
-        for (std::size_t k = 1; k <= probe.callCount(); ++k) {
-            const FaultyFileSystem::Call& call = probe.calls()[k - 1];
-            if (call.failed) continue;  // the way itself
-            // What failing this call must lead to.
-            const bool onBackupCopy = call.detail.find(".bak") != std::string::npos;
-            Outcome expected = Outcome::NotReplaced;
-            switch (call.kind) {
-            case Kind::Lock:
-                expected = Outcome::RebuildFailed;
-                break;
-            case Kind::CreateForWrite:
-            case Kind::Write:
-            case Kind::Flush:
-            case Kind::Sync:
-            case Kind::Close:
-                expected = onBackupCopy ? Outcome::NotReplaced : Outcome::RebuildFailed;
-                break;
-            case Kind::Remove:  // of a leftover "<path>X" (there is none), or of the old backup
-                expected = onBackupCopy ? Outcome::NotReplaced : Outcome::Repaired;
-                break;
-            case Kind::Link:      // refused: the next way
-            case Kind::Exchange:
-            case Kind::Record:
-                expected = Outcome::Repaired;
-                break;
-            case Kind::RenameNoReplace:
-            case Kind::RenameReplacing:
-                expected = Outcome::NotReplaced;
-                break;
-            case Kind::SyncDirectory:  // after the copy, or after the swap
-                expected = k == probe.callCount() ? Outcome::InPlaceWithError : Outcome::NotReplaced;
-                break;
-            }
-
-            TempDir dir;
-            prepare(dir);
-            const fs::path path = dir / "verdata.mul";
-            FakeWindow w;
-            ASSERT_TRUE(w.openFile(path));
-            FaultyFileSystem faulty;
-            forceWay(faulty, way);
-            faulty.failCall(k);
-
-            const Outcome outcome = w.repair(faulty).outcome;
-
-            SCOPED_TRACE(faulty.describe());
-            EXPECT_EQ(outcome, expected);
-            const std::string done = "done: " + summary(2, 1);
-            switch (expected) {
-            case Outcome::RebuildFailed:
-                EXPECT_EQ(w.messages.messages, Strings{"error: Verdata rebuilding failed!"});
-                EXPECT_EQ(readFile(path), input);
-                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), oldBackup);
-                EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-                EXPECT_EQ(w.archive().recordCount(), 3);
-                EXPECT_EQ(*w.archive().entryAt(0), recordsOf(input)[0]);  // offsets as in the file
-                break;
-            case Outcome::NotReplaced:
-                EXPECT_EQ(w.messages.messages,
-                          Strings{"error: Repaired archive could not replace the opened file; it was left as " +
-                                  repair::pathText(dir / "verdata.mulX")});
-                EXPECT_EQ(readFile(path), input);
-                EXPECT_EQ(readFile(dir / "verdata.mulX"), repaired);
-                EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak") &&
-                             fs::equivalent(dir / "verdata.mul.bak", path))
-                    << "a second name of the archive left behind";
-                EXPECT_EQ(w.archive().recordCount(), 3);
-                break;
-            case Outcome::Repaired:
-                EXPECT_EQ(w.messages.messages, Strings{done});
-                EXPECT_EQ(readFile(path), repaired);
-                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
-                EXPECT_FALSE(fileExists(dir / "verdata.mulX"));
-                break;
-            case Outcome::InPlaceWithError:
-                ASSERT_EQ(w.messages.messages.size(), 1u);
-                EXPECT_EQ(w.messages.messages[0].rfind("error: The repaired archive is in place", 0), 0u)
-                    << w.messages.messages[0];
-                EXPECT_EQ(readFile(path), repaired);
-                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), input);
-                break;
-            default:
-                ADD_FAILURE();
-            }
-            EXPECT_FALSE(w.openedPath().empty());
-            EXPECT_FALSE(fileExists(dir / "verdata.mul.lock"));
-        }
-    }
-}
 
 }  // namespace
 
@@ -548,10 +425,10 @@ TEST(RepairOperation, ResultOfEachKindOfEnd) {
          {"message, 0 records"}},
         {"lock cannot be taken", [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::Lock); },
          true, Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed,
-         "verdata.mul.lock", 0, false, true, {"message, 3 records"}},
+         "verdata.mul.lock", EIO, false, true, {"message, 3 records"}},
         {"temporary name held by a folder",
          [](const fs::path& dir, FaultyFileSystem&) { fs::create_directory(dir / "verdata.mulX"); }, true,
-         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Failed, "verdata.mulX",
+         Outcome::RebuildFailed, Kind::Error, rebuildFailed, archive::StatusCode::Exists, "verdata.mulX",
          EEXIST, false, true, {"message, 3 records"}},
         {"temporary cannot be created",
          [](const fs::path&, FaultyFileSystem& f) { f.failKind(FaultyFileSystem::Kind::CreateForWrite); }, true,
@@ -565,7 +442,8 @@ TEST(RepairOperation, ResultOfEachKindOfEnd) {
          true, true, {"message, 0 records"}},
         {"backup name held by a folder",
          [](const fs::path& dir, FaultyFileSystem&) { fs::create_directories(dir / "verdata.mul.bak" / "in"); },
-         true, Outcome::NotReplaced, Kind::Error, "Repaired archive could not replace the opened file; it was left as ",
+         true, Outcome::InPlaceWithError, Kind::Error,
+         "The repaired archive is in place, but the previous file could not be renamed to ",
          archive::StatusCode::IsFolder, "verdata.mul.bak", EISDIR, true, true,
          {"released, 0 records", "message, 0 records"}},
         {"folder not synced",

@@ -96,12 +96,23 @@ void expectRepairInvariants(const TempDir& dir, RepairWindow& w, RepairScenario 
         EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
         EXPECT_FALSE(fileExists(temporary));
     } else if (outcome == RepairOperation::Outcome::InPlaceWithError) {
-        // The new archive is in place, but the disk did not confirm it: no
-        // summary, an error that says so.
+        // The new archive is in place, but the previous one could not take
+        // the backup name (it waits under "verdata.mul.bakX", the old backup
+        // untouched) or the disk did not confirm it: no summary, an error
+        // that says so.
         EXPECT_EQ(messages.size(), 1u);
         EXPECT_TRUE(startsWith(messages.front(), "error: The repaired archive is in place"));
         EXPECT_EQ(readFile(path), s.repaired);
-        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
+        if (fileExists(dir / "verdata.mul.bakX")) {
+            EXPECT_TRUE(anyMentions(messages, repair::pathText(dir / "verdata.mul.bakX")));
+            EXPECT_EQ(readFile(dir / "verdata.mul.bakX"), s.input);
+            EXPECT_EQ(fileExists(dir / "verdata.mul.bak"), s.oldBackup.has_value());
+            if (s.oldBackup) {
+                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), *s.oldBackup);
+            }
+        } else {
+            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), s.input);
+        }
         EXPECT_FALSE(fileExists(temporary));
     } else {
         // The summary comes only after the swap, so a failed run shows no
@@ -109,10 +120,11 @@ void expectRepairInvariants(const TempDir& dir, RepairWindow& w, RepairScenario 
         EXPECT_TRUE(startsWith(messages.back(), "error: ")) << messages.back();
         for (const std::string& m : messages) EXPECT_FALSE(startsWith(m, "done: ")) << m;
         EXPECT_EQ(readFile(path), s.input);
-        if (fileExists(temporary)) {
-            EXPECT_TRUE(anyMentions(messages, repair::pathText(temporary)))
-                << "a stray " << temporary << " that no message names";
-            EXPECT_EQ(readFile(temporary), s.repaired);
+        EXPECT_FALSE(fileExists(temporary)) << "a stray " << temporary;
+        // Nothing was replaced, so the old backup is as it was.
+        EXPECT_EQ(fileExists(dir / "verdata.mul.bak"), s.oldBackup.has_value());
+        if (s.oldBackup) {
+            EXPECT_EQ(readFile(dir / "verdata.mul.bak"), *s.oldBackup);
         }
     }
     // The window holds the archive of its opened path, fresh from the file.
@@ -217,14 +229,31 @@ void expectMergeInvariants(const TempDir& dir, PatcherWindow& w, const MergeScen
         return;
     }
     if (outcome == MergeOperation::Outcome::InPlaceWithError) {
-        // The new archive is in place, but the disk did not confirm it.
+        // The new archive is in place, but the previous one could not take
+        // the backup name (it waits under "verdata.mul.bakX", the old backup
+        // untouched), or the disk did not confirm it.
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages.front().find("the disk did not confirm"), std::string::npos) << messages.front();
         EXPECT_TRUE(w.ended);
         EXPECT_EQ(readFile(dir / "verdata.mul"), s.merged);
+        if (fileExists(dir / "verdata.mul.bakX")) {
+            EXPECT_NE(messages.front().find("it was left as verdata.mul.bakX"), std::string::npos) << messages.front();
+            ASSERT_TRUE(s.verdata.has_value());
+            EXPECT_EQ(readFile(dir / "verdata.mul.bakX"), *s.verdata);
+            if (s.oldBackup) {
+                EXPECT_EQ(readFile(dir / "verdata.mul.bak"), *s.oldBackup);
+            }
+        } else {
+            EXPECT_NE(messages.front().find("the disk did not confirm"), std::string::npos) << messages.front();
+        }
         return;
     }
-    EXPECT_EQ(messages, std::vector<std::string>{"error: Verdata patching failed!"});
+    const bool changed = !messages.empty() && messages.front().find("changed since it was opened") != std::string::npos;
+    if (!changed) {
+        EXPECT_EQ(messages, std::vector<std::string>{"error: Verdata patching failed!"});
+    }
+    if (s.verdata && s.oldBackup) {
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), *s.oldBackup) << "an old backup lost by a failed run";
+    }
     EXPECT_FALSE(w.ended);
     if (s.verdata) {
         EXPECT_EQ(readFile(dir / "verdata.mul"), *s.verdata);

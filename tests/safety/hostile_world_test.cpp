@@ -337,6 +337,24 @@ TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
              std::fclose(f);
              fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
          }},
+        // As "cp -p" or "rsync --inplace -t" leave it: new bytes, the old
+        // modification time.
+        {"rewritten in place, the time kept",
+         [](const fs::path& p) {
+             const auto before = fs::last_write_time(p);
+             std::FILE* f = std::fopen(p.c_str(), "r+b");
+             std::fseek(f, 4 + 20 * 40 + 10, SEEK_SET);
+             std::fputs("other", f);
+             std::fclose(f);
+             fs::last_write_time(p, before);
+         }},
+        // Another program puts a new file under the name (rsync, mv): it is
+        // neither replaced nor kept as "the previous archive".
+        {"replaced by rename",
+         [](const fs::path& p) {
+             writeFile(p.parent_path() / "new.mul", archiveWithBlocks({{1, 1, {'n'}}}));
+             fs::rename(p.parent_path() / "new.mul", p);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,8 +372,8 @@ TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
         EXPECT_EQ(result.outcome, RepairOperation::Outcome::RebuildFailed);
         EXPECT_EQ(result.status.code(), archive::StatusCode::Changed) << result.status.message();
         ASSERT_GE(w.messages.messages.size(), 1u);
-        EXPECT_EQ(w.messages.messages[0].rfind("error: The archive changed while it was being read", 0), 0u)
-            << w.messages.messages[0];
+        EXPECT_NE(w.messages.messages[0].find("changed"), std::string::npos) << w.messages.messages[0];
+        EXPECT_NE(w.messages.messages[0].find("nothing was replaced"), std::string::npos) << w.messages.messages[0];
         EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
         EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak"));
         EXPECT_NE(readFile(path), input);  // as the other program left it

@@ -30,21 +30,23 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 using ReadKind = FaultyFileSystem::ReadKind;
 
+// Whether a read call reads the header or the index ("PATH 0+4", "PATH
+// 4+60"): a load, or a look at what a file holds now; blocks lie after them.
+bool readsHeaderOrIndex(const FaultyFileSystem::ReadCall& call) {
+    const std::size_t space = call.detail.rfind(' ');
+    return space != std::string::npos &&
+           (call.detail.compare(space, 3, " 0+") == 0 || call.detail.compare(space, 3, " 4+") == 0);
+}
+
 // The numbers of the block reads among the read calls first..last-1 (the
-// calls of the loads and the lengths the runs take are not block reads).
+// calls of the loads, of the checks of what the files hold and the lengths
+// the runs take are not block reads).
 std::vector<std::size_t> blockReads(const FaultyFileSystem& reads, std::size_t first, std::size_t last) {
     std::vector<std::size_t> numbers;
     for (const auto& call : reads.readCalls())
-        if (call.number >= first && call.number < last && call.kind == ReadKind::Read)
+        if (call.number >= first && call.number < last && call.kind == ReadKind::Read && !readsHeaderOrIndex(call))
             numbers.push_back(call.number);
     return numbers;
-}
-
-// The first call at or after from that opens a file: where a run reloads.
-std::size_t firstOpenFrom(const FaultyFileSystem& reads, std::size_t from) {
-    for (const auto& call : reads.readCalls())
-        if (call.number >= from && call.kind == ReadKind::Open) return call.number;
-    return reads.readCallCount() + 1;
 }
 
 // ---- repair ----
@@ -96,7 +98,7 @@ TEST(ReadFaults, EachBlockReadOfARepair) {
             const std::size_t loaded = probe.readCallCount();
             ASSERT_EQ(w.repairPressed(), RepairOperation::Outcome::Repaired) << probe.describeReads();
             ASSERT_EQ(readFile(dir / "verdata.mul"), s.repaired);
-            reads = blockReads(probe, loaded + 1, firstOpenFrom(probe, loaded + 1));
+            reads = blockReads(probe, loaded + 1, probe.readCallCount() + 1);
             ASSERT_FALSE(reads.empty()) << probe.describeReads();
         }
         for (const std::size_t k : reads) {
