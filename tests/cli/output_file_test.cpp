@@ -51,8 +51,8 @@ TEST(OutputFile, EachStepFailsWithItsCause) {
         {"a later write", Kind::Write, 2, EFBIG, "file too large"},
         {"sync", Kind::Sync, 1, EIO, "input/output error"},
         {"close", Kind::Close, 1, ENOSPC, "no space left on device"},
-        {"moving the old file aside", Kind::RenameNoReplace, 1, EACCES, "permission denied"},
-        {"moving the new file in", Kind::RenameNoReplace, 2, ENOENT, "no such file"},
+        // The new file replaces the old one in one rename.
+        {"moving the new file in", Kind::RenameReplacing, 1, EACCES, "permission denied"},
         {"a write that sets no error number", Kind::Write, 1, 0, "cannot write it"},
     };
     for (const Fault& f : faults) {
