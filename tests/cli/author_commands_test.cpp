@@ -195,6 +195,25 @@ TEST(ExtractCommandTest, WritesToAFileAndReplacesOnlyWhenForced) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "block.bin"}));
 }
 
+// extract --force -o naming the archive it reads, however spelt: refused
+// before anything is written.
+TEST(ExtractCommandTest, RefusesToOverwriteTheArchive) {
+    TempDir dir;
+    const Bytes archive = archiveWithBlocks({Block{4, 7, pattern(50, 1)}});
+    writeFile(dir / "a.mul", archive);
+    fs::create_hard_link(dir / "a.mul", dir / "hard.mul");
+    fs::create_symlink(dir / "a.mul", dir / "soft.mul");
+    for (const fs::path& out : {dir / "a.mul", dir / "." / "a.mul", dir / "hard.mul", dir / "soft.mul"}) {
+        SCOPED_TRACE(out.string());
+        const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", "4", "--block", "7",
+                                   "-o", out.string(), "--force"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "blockarc: " + out.string() + ": is the archive the block is read from\n");
+        EXPECT_EQ(readFile(dir / "a.mul"), archive);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "hard.mul", "soft.mul"}));
+    }
+}
+
 TEST(ExtractCommandTest, NoValidRecordIsAClearError) {
     TempDir dir;
     writeFile(dir / "a.mul", mixedArchive());
