@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "archive/block_archive.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "repair/dump_report.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/run_blockarc.h"
@@ -159,6 +163,34 @@ TEST(RepairCommand, ThroughALinkNamesTheBackupBesideTheRealFile) {
     EXPECT_EQ(readFile(real + ".bak"), kArchive);
     EXPECT_FALSE(fileExists(link + ".bak"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+#endif
+
+#ifndef _WIN32
+// An archive that is a pipe, or a link to a device: refused at once with
+// the file layer's words, never waited on or read without end.
+TEST(ArchiveArguments, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo.mul").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero.mul").string();
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const struct {
+        const char* command;
+        int status;
+    } commands[] = {{"info", 1}, {"check", 2}, {"repair", 1}, {"dump", 1}};
+    for (const std::string& file : {fifo, zero}) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(c.command) + " " + file);
+            const Result r = testing_support::blockarcWithin(std::chrono::seconds(20), {c.command, file});
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "blockarc: " + file + ": not a regular file\n");
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 #endif
 
