@@ -496,14 +496,14 @@ TEST_F(CreateCommandTest, PipesAndDevicesAreRefusedWithoutWaiting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(blocks);
-        for (const std::string& spec : c.files) {
-            const std::size_t eq = spec.find('=');
-            const fs::path path = fs::path(blocks) / spec.substr(0, eq);
+        for (const std::string& made : c.files) {
+            const std::size_t eq = made.find('=');
+            const fs::path path = fs::path(blocks) / made.substr(0, eq);
             fs::create_directories(path.parent_path());
             if (eq == std::string::npos) writeFile(path, pattern(3, 1));
-            else if (spec.substr(eq + 1) == "|") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-            else if (spec[eq + 1] == '/') fs::create_symlink(spec.substr(eq + 1), path);
-            else writeFile(path, spec.substr(eq + 1));
+            else if (made.substr(eq + 1) == "|") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else if (made[eq + 1] == '/') fs::create_symlink(made.substr(eq + 1), path);
+            else writeFile(path, made.substr(eq + 1));
         }
         if (!c.manifest.empty()) writeFile(manifest, c.manifest);
         std::vector<std::string> args{"create", out()};
