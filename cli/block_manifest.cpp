@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -77,6 +77,26 @@ std::string trimmed(std::string text) {
 
 const char* kFileIdHint = " (expected 0-16, 30, 31 or a data-file name such as art.mul)";
 
+// An extra value is one 32-bit number as text: what is longer is no extra
+// value, whatever follows.
+constexpr std::size_t kLongestExtraFile = 64;
+
+// Reads up to limit bytes from the start of file into text; a read that
+// fails gives its error number.
+int readUpTo(const archive::ReadableFile& file, std::size_t limit, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    while (text.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - text.size());
+        const archive::ReadResult got =
+            file.readAt(static_cast<std::int64_t>(text.size()), buffer, want);
+        text.append(buffer, got.bytes);
+        if (got.error != 0) return got.error;
+        if (got.bytes < want) break;  // the end of the file
+    }
+    return 0;
+}
+
 }  // namespace
 
 archive::Status BlockSet::fail(const std::string& where, const std::string& what,
@@ -91,15 +111,19 @@ archive::Status BlockSet::fail(archive::Status why) {
 
 // Measures the block file and records the block, refusing a pair given twice.
 archive::Status BlockSet::add(BlockSpec given) {
-    std::error_code ec;
-    const auto status = fs::status(given.path, ec);
-    if (!fs::exists(status))
-        return fail(given.origin, "missing block file " + displayPath(given.path),
-                    archive::StatusCode::NotFound);
-    if (!fs::is_regular_file(status))
-        return fail(given.origin, displayPath(given.path) + " is not a regular file");
-    given.size = fs::file_size(given.path, ec);
-    if (ec) return fail(given.origin, "cannot read " + displayPath(given.path));
+    const archive::OpenResult opened = fs_.openRead(given.path);
+    if (!opened.file) {
+        if (opened.status.code() == archive::StatusCode::NotFound)
+            return fail(given.origin, "missing block file " + displayPath(given.path),
+                        archive::StatusCode::NotFound);
+        // A block of a folder is named by its own path already.
+        if (given.origin == displayPath(given.path)) return fail(opened.status);
+        return fail(given.origin, opened.status.message(), opened.status.code());
+    }
+    const archive::LengthResult length = opened.file->length();
+    if (length.bytes < 0)
+        return fail(given.origin, "cannot read " + displayPath(given.path));
+    given.size = static_cast<std::uintmax_t>(length.bytes);
     if (given.size == 0)
         return fail(given.origin, "block file " + displayPath(given.path) +
                                      " is empty (a record of size 0 is never used)");
@@ -121,10 +145,16 @@ archive::Status BlockSet::addManifest(const fs::path& manifest) {
     std::error_code ec;
     if (fs::is_directory(manifest, ec))
         return fail(name, "is a folder, not a manifest", archive::StatusCode::IsFolder);
-    errno = 0;
-    std::ifstream in(manifest, std::ios::binary);
-    // The stream opens the file with the C library, which leaves the cause.
-    if (!in) return fail(archive::Status::fromSystemError(errno != 0 ? errno : ENOENT, manifest));
+    const archive::OpenResult opened = fs_.openRead(manifest);
+    if (!opened.file) return fail(opened.status);
+    // As long as it was when opened: a file that grows meanwhile is not
+    // followed.
+    const archive::LengthResult length = opened.file->length();
+    if (length.bytes < 0) return fail(archive::Status::fromSystemError(length.error, manifest));
+    std::string text;
+    if (const int error = readUpTo(*opened.file, static_cast<std::size_t>(length.bytes), text))
+        return fail(archive::Status::fromSystemError(error, manifest));
+    std::istringstream in(std::move(text));
     return addManifest(in, name, manifest.parent_path());
 }
 
@@ -223,11 +253,14 @@ archive::Status BlockSet::addFolder(const fs::path& folder) {
             given.path = path;
             given.origin = displayPath(path);
             const fs::path extraPath = fs::path(path).replace_extension(".extra");
-            if (fs::exists(extraPath, ec)) {
-                std::ifstream in(extraPath, std::ios::binary);
-                std::string text((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-                if (!in && !in.eof()) return fail(displayPath(extraPath), "cannot read");
+            if (fs::exists(fs::symlink_status(extraPath, ec))) {
+                const archive::OpenResult opened = fs_.openRead(extraPath);
+                if (!opened.file) return fail(opened.status);
+                std::string text;
+                if (const int error = readUpTo(*opened.file, kLongestExtraFile + 1, text))
+                    return fail(archive::Status::fromSystemError(error, extraPath));
+                if (text.size() > kLongestExtraFile)
+                    return fail(displayPath(extraPath), "too long for an extra value");
                 const std::string value = trimmed(text);
                 const auto extra = parseExtra(value);
                 if (!extra)

@@ -25,7 +25,8 @@
 // FOLDER are ignored (a manifest may live there); anything else that does
 // not fit the layout is refused, so a misspelt name is never skipped.
 //
-// Every block must be a non-empty file; a (file, block) pair may be given
+// Every block must be a non-empty regular file of at most what an archive
+// can hold; an extra file holds at most 64 bytes. A (file, block) pair may be given
 // only once across all sources. Errors name the manifest line or the path.
 #pragma once
 
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "archive/status.h"
 
 namespace blockarc {
@@ -56,6 +58,11 @@ struct BlockSpec {
 // where ("list.txt:12: unknown file id 'x'").
 class BlockSet {
 public:
+    // Manifests, block files and extra values are opened through fs, which
+    // opens regular files only: a pipe or a device named anywhere is
+    // refused rather than waited on or read without end.
+    explicit BlockSet(archive::FileSystem& fs = archive::FileSystem::system()) : fs_(fs) {}
+
     archive::Status addManifest(const std::filesystem::path& manifest);
     // A manifest read from in (standard input), named name in messages, its
     // relative paths taken from base.
@@ -73,6 +80,7 @@ private:
                          archive::StatusCode code = archive::StatusCode::Failed);
     archive::Status fail(archive::Status why);
 
+    archive::FileSystem& fs_;
     std::map<std::pair<std::int32_t, std::int32_t>, BlockSpec> blocks_;
     archive::Status failure_;
 };

@@ -3,13 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "archive/file_system.h"
 #include "archive/index_entry.h"
 #include "archive/sinks.h"
 #include "archive/status.h"
@@ -31,36 +32,44 @@ struct CreateOptions {
 };
 
 // The block files of a create, read one after the other for the archive
-// writer. A file that cannot be opened, fails to read or no longer holds the
-// size it had when it was listed stops the write; error() then names it
-// and its origin, as the manifest's own errors do.
+// writer, through the file layer (regular files only). A file that cannot be
+// opened, fails to read or no longer holds the size it had when it was
+// listed stops the write; error() then names it and its origin, as the
+// manifest's own errors do. No read asks for more than one byte past that
+// size, so a file that grows meanwhile is never read to its end.
 class BlockFiles final : public archive::BlockFeed {
 public:
-    explicit BlockFiles(const std::vector<BlockSpec>& blocks) : blocks_(blocks) {}
+    BlockFiles(const std::vector<BlockSpec>& blocks, archive::FileSystem& fs)
+        : blocks_(blocks), fs_(fs) {}
 
     std::int64_t read(std::size_t k, void* buffer, std::size_t count) override {
         const BlockSpec& b = blocks_[k];
-        if (k != current_ || !in_.is_open()) {
-            in_.close();
-            in_.clear();
-            in_.open(b.path, std::ios::binary);
+        if (k != current_ || !file_) {
+            file_.reset();
             current_ = k;
             delivered_ = 0;
-            if (!in_) {
-                error_ = b.origin + ": cannot open " + displayPath(b.path);
+            archive::OpenResult opened = fs_.openRead(b.path);
+            if (!opened.file) {
+                error_ = b.origin + ": cannot open " + displayPath(b.path) + " (" +
+                         opened.status.reason() + ")";
                 return -1;
             }
+            file_ = std::move(opened.file);
         }
-        in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-        const auto got = static_cast<std::uintmax_t>(in_.gcount());
-        delivered_ += got;
+        if (count == 0) return 0;
+        const std::uintmax_t left = b.size - std::min(delivered_, b.size);
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uintmax_t>(count, left + 1));
+        const archive::ReadResult got =
+            file_->readAt(static_cast<std::int64_t>(delivered_), buffer, want);
+        delivered_ += got.bytes;
         // Shorter or longer than when it was listed: it changed meanwhile.
-        if (in_.bad() || delivered_ > b.size || (got == 0 && delivered_ < b.size)) {
+        if (got.error != 0 || delivered_ > b.size || (got.bytes == 0 && delivered_ < b.size)) {
             error_ = b.origin + ": " + displayPath(b.path) + " changed or could not be read " +
                      "while the archive was written";
             return -1;
         }
-        return static_cast<std::int64_t>(got);
+        return static_cast<std::int64_t>(got.bytes);
     }
 
     // Empty unless a block file failed.
@@ -68,7 +77,8 @@ public:
 
 private:
     const std::vector<BlockSpec>& blocks_;
-    std::ifstream in_;
+    archive::FileSystem& fs_;
+    std::unique_ptr<archive::ReadableFile> file_;
     std::size_t current_ = 0;
     std::uintmax_t delivered_ = 0;
     std::string error_;
@@ -89,7 +99,7 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
         env.err << "blockarc: create needs --from MANIFEST and/or --dir FOLDER\n";
         return 2;
     }
-    BlockSet set;
+    BlockSet set(env.fs);
     archive::Status added;
     for (const auto& m : o.manifests) {
         if (m == "-") {
@@ -113,7 +123,7 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
     const std::vector<BlockSpec> blocks = set.ordered();
 
     const std::vector<archive::IndexEntry> records = recordsOf(blocks);
-    BlockFiles files(blocks);
+    BlockFiles files(blocks, env.fs);
     archive::NullProgressSink noProgress;
 
     if (o.out == "-") {

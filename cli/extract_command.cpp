@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
         return 2;
     }
     if (refuseStandardInput(o.file, "extract", env)) return 2;
+    const std::filesystem::path archivePath = pathFromArgument(o.file);
     archive::BlockArchive archive;
-    if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
+    if (!loadForReading(archive, archivePath, env.err)) return 1;
 
     const auto view = archive::clientView(archive);
     const bool inRange = o.block >= 0 && o.block <= INT32_MAX;
@@ -65,6 +67,12 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
 
     std::unique_ptr<OutputFile> output;
     if (!o.out.empty() && o.out != "-") {
+        // The block would take the place of the very archive it is read
+        // from, under any spelling of its name or through a link.
+        if (env.fs.sameFile(pathFromArgument(o.out), archivePath)) {
+            env.err << "blockarc: " << o.out << ": is the archive the block is read from\n";
+            return 1;
+        }
         output = std::make_unique<OutputFile>(pathFromArgument(o.out), o.force, env.fs);
         if (!output->file()) {
             env.err << "blockarc: " << output->status().message() << "\n";

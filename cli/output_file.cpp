@@ -39,6 +39,7 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
         status_ = refusal(displayPath(out_) + " is not a file name");
         return;
     }
+    if (!lock()) return;
     temp_ = freshName("tmp");
     archive::CreateResult created = fs_.createNew(temp_);
     file_ = std::move(created.file);
@@ -46,10 +47,38 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
 }
 
 OutputFile::~OutputFile() {
-    if (committed_ || temp_.empty()) return;
-    file_.reset();
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(temp_, ec))) (void)fs_.remove(temp_);
+    if (!committed_ && !temp_.empty()) {
+        file_.reset();
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(temp_, ec))) (void)fs_.remove(temp_);
+    }
+    unlock();
+}
+
+bool OutputFile::lock() {
+    const fs::path lockFile = archive::lockPathOf(archive::resolveArchivePath(out_));
+    archive::LockAttempt attempt = fs_.lockExclusive(lockFile);
+    if (attempt.lock) {
+        lock_ = std::move(attempt.lock);
+        lockCleanup_.emplace(lockFile);
+        return true;
+    }
+    if (attempt.inUse())
+        status_ = archive::Status::failure(
+            archive::StatusCode::InUse, {},
+            displayPath(out_) +
+                " is in use by another program (a repair, a patch or another blockarc is "
+                "working on it); nothing was written, try again when it has finished");
+    else
+        status_ = std::move(attempt.status);
+    return false;
+}
+
+void OutputFile::unlock() {
+    // The registration goes first: once the lock is released the lock file
+    // may be another program's.
+    lockCleanup_.reset();
+    lock_.reset();
 }
 
 fs::path OutputFile::freshName(const char* kind) const {
@@ -122,6 +151,7 @@ archive::Status OutputFile::commit() {
     committed_ = true;
     const fs::path folder = out_.parent_path();
     (void)fs_.syncDirectory(folder.empty() ? fs::path(".") : folder);
+    unlock();
     return status_;
 }
 

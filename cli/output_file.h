@@ -8,6 +8,12 @@
 // An existing OUT is refused unless the caller allows replacing it. Then the
 // complete, synced new file replaces OUT in one rename: OUT names the old
 // file or the new one at every moment, whenever the process is stopped.
+//
+// From before the temporary file is created until the new file is in place
+// (or given up), OUT's lock is held: the lock a repair or a patch of an
+// archive named OUT takes (lockPathOf the file OUT leads to). While another
+// program holds it, nothing is written and status() says that OUT is in
+// use.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +22,11 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/file_system.h"
+#include "archive/interrupt_cleanup.h"
 #include "archive/status.h"
 
 namespace blockarc {
@@ -26,11 +34,12 @@ namespace blockarc {
 class OutputFile {
 public:
     // Checks OUT (refused when it exists and replace is false, or when it
-    // exists and is not a regular file) and creates the temporary file.
-    // On failure file() is null and status() says why.
+    // exists and is not a regular file), takes its lock and creates the
+    // temporary file. On failure file() is null and status() says why.
     OutputFile(std::filesystem::path out, bool replace,
                archive::FileSystem& fs = archive::FileSystem::system());
-    // Removes the temporary file unless commit() succeeded.
+    // Removes the temporary file unless commit() succeeded, and releases
+    // the lock.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -45,9 +54,9 @@ public:
     // "no space left on device" or "permission denied".
     const archive::Status& status() const { return status_; }
 
-    // Syncs and closes the temporary file and moves it onto OUT. On any
-    // failure, or when a write to file() failed before, returns status():
-    // OUT is then as it was.
+    // Syncs and closes the temporary file and moves it onto OUT, then
+    // releases the lock. On any failure, or when a write to file() failed
+    // before, returns status(): OUT is then as it was.
     archive::Status commit();
 
 private:
@@ -69,6 +78,9 @@ private:
     };
 
     std::filesystem::path freshName(const char* kind) const;
+    // Takes OUT's lock; false (status_ set) when it cannot be had.
+    bool lock();
+    void unlock();
     // Keeps the first failure, told as OUT's: the system's reason when the
     // call left one, else what. Returns what the call returned.
     archive::Status fail(archive::Status failed, const char* what);
@@ -78,6 +90,8 @@ private:
     std::filesystem::path temp_;
     bool replace_;
     bool committed_ = false;
+    std::unique_ptr<archive::FileLock> lock_;
+    std::optional<archive::RemoveOnInterrupt> lockCleanup_;
     std::unique_ptr<archive::WritableFile> file_;
     Recorder recorder_{*this};
     archive::Status status_;

@@ -65,13 +65,19 @@ void printJsonLine(std::ostream& out, const Json& j) {
     out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
-// What a failed repair left, after the cause: the tool's words for the
-// window's message.
+// What a failed repair left, after the cause.
 std::string repairFailureTail(const repair::RepairResult& result, const std::string& file) {
     using Outcome = repair::RepairResult::Outcome;
+    if (result.outcome == Outcome::InPlaceWithError) {
+        if (result.previous != result.backup)
+            return "; the repaired archive is in place and the previous file was left as " +
+                   displayPath(result.previous);
+        return "; the repaired archive is in place and the previous file is " +
+               displayPath(result.backup) +
+               ", but the disk did not confirm the change (a power cut now may undo it)";
+    }
     if (result.outcome == Outcome::NotReplaced)
-        return "; the repaired archive could not replace " + file + " and was left as " +
-               displayPath(result.temporary);
+        return "; the repaired archive could not replace " + file + ", which is unchanged";
     // The file changed under the run, or was replaced by one that does not
     // load: the cause says which.
     if (result.status.code() == archive::StatusCode::Changed || result.reloadFailed())
@@ -96,10 +102,10 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
         explicit Events(TerminalSinks& s) : sinks(s) {}
         void archiveReleased() override { sinks.endProgress(); }
     } events(sinks);
-    const repair::RepairResult result = repair::RepairOperation(opened, sinks, events).run();
+    const repair::RepairResult result = repair::RepairOperation(opened, sinks, events, env.fs).run();
     sinks.endProgress();
     using Outcome = repair::RepairResult::Outcome;
-    if (result.outcome == Outcome::InUse || result.outcome == Outcome::InPlaceWithError) {
+    if (result.outcome == Outcome::InUse) {
         // The window's own words say all there is.
         sinks.showError(result.message.text);
         return 1;
@@ -119,7 +125,7 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
         const std::int32_t dropped = result.records - result.valid;
         env.out << "repaired " << options.file << ": " << kept << (kept == 1 ? " block" : " blocks")
                 << " kept, " << dropped << (dropped == 1 ? " invalid record" : " invalid records")
-                << " dropped; the previous file is " << displayPath(repair::backupPathOf(file))
+                << " dropped; the previous file is " << displayPath(result.backup)
                 << '\n';
     }
     return 0;

@@ -155,6 +155,7 @@ RepairResult RepairOperation::run() {
             progress_.setPosition(0);
 
             archive::Status committed = transaction.commit();
+            result.previous = transaction.previousArchive();
             using TxOutcome = archive::RebuildTransaction::Outcome;
             switch (transaction.outcome()) {
                 case TxOutcome::Replaced:

@@ -108,6 +108,10 @@ struct [[nodiscard]] RepairResult {
     // Empty when nothing was opened.
     std::filesystem::path temporary;
     std::filesystem::path backup;
+    // Where the previous archive is once the repaired one is in place: the
+    // backup, or for InPlaceWithError the name it was left under. Empty
+    // when the repaired archive did not take the name.
+    std::filesystem::path previous;
 
     // Whether the run reloaded the opened path (at the end, or at the start
     // when the file had changed since it was opened), and how the last

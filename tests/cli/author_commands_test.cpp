@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "archive/block_archive.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
@@ -193,6 +197,25 @@ TEST(ExtractCommandTest, WritesToAFileAndReplacesOnlyWhenForced) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(out), pattern(5000, 7));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "block.bin"}));
+}
+
+// extract --force -o naming the archive it reads, however spelt: refused
+// before anything is written.
+TEST(ExtractCommandTest, RefusesToOverwriteTheArchive) {
+    TempDir dir;
+    const Bytes archive = archiveWithBlocks({Block{4, 7, pattern(50, 1)}});
+    writeFile(dir / "a.mul", archive);
+    fs::create_hard_link(dir / "a.mul", dir / "hard.mul");
+    fs::create_symlink(dir / "a.mul", dir / "soft.mul");
+    for (const fs::path& out : {dir / "a.mul", dir / "." / "a.mul", dir / "hard.mul", dir / "soft.mul"}) {
+        SCOPED_TRACE(out.string());
+        const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", "4", "--block", "7",
+                                   "-o", out.string(), "--force"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "blockarc: " + out.string() + ": is the archive the block is read from\n");
+        EXPECT_EQ(readFile(dir / "a.mul"), archive);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "hard.mul", "soft.mul"}));
+    }
 }
 
 TEST(ExtractCommandTest, NoValidRecordIsAClearError) {
@@ -434,6 +457,66 @@ TEST_F(CreateCommandTest, AnEmptyManifestGivesAnEmptyArchive) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(out()), testing_support::int32Bytes(0));
 }
+
+#ifndef _WIN32
+// A pipe or a device wherever create reads a file: refused at once, never
+// waited on or read without end; nothing is written.
+TEST_F(CreateCommandTest, PipesAndDevicesAreRefusedWithoutWaiting) {
+    writeFile(dir / "a.bin", pattern(4, 1));
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero").string();
+    fs::create_symlink("/dev/zero", zero);
+    const std::string manifest = (dir / "blocks.txt").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // "PATH=TARGET": a link, "PATH=|": a pipe; under blocks/
+        std::string manifest;            // written when not empty
+        std::vector<std::string> args;   // after "create OUT"
+        std::string err;
+    };
+    const std::string blocks = (dir / "blocks").string();
+    const std::string notRegular = ": not a regular file\n";
+    const Case cases[] = {
+        {"a pipe as the manifest", {}, "", {"--from", fifo}, "blockarc: " + fifo + notRegular},
+        {"a device as the manifest", {}, "", {"--from", zero}, "blockarc: " + zero + notRegular},
+        {"a pipe as a block file", {}, "4 1 fifo\n", {"--from", manifest},
+         "blockarc: " + manifest + ":1: " + fifo + notRegular},
+        {"a device as a block file", {}, "4 1 zero\n", {"--from", manifest},
+         "blockarc: " + manifest + ":1: " + zero + notRegular},
+        {"a device as a block in a folder", {"4/1.bin=/dev/zero"}, "", {"--dir", blocks},
+         "blockarc: " + blocks + "/4/1.bin" + notRegular},
+        {"a device as an extra value", {"4/1.bin", "4/1.extra=/dev/zero"}, "", {"--dir", blocks},
+         "blockarc: " + blocks + "/4/1.extra" + notRegular},
+        {"a pipe as an extra value", {"4/1.bin", "4/1.extra=|"}, "", {"--dir", blocks},
+         "blockarc: " + blocks + "/4/1.extra" + notRegular},
+        {"an extra value past 64 bytes", {"4/1.bin", "4/1.extra=" + std::string(65, '1')}, "",
+         {"--dir", blocks}, "blockarc: " + blocks + "/4/1.extra: too long for an extra value\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(blocks);
+        for (const std::string& made : c.files) {
+            const std::size_t eq = made.find('=');
+            const fs::path path = fs::path(blocks) / made.substr(0, eq);
+            fs::create_directories(path.parent_path());
+            if (eq == std::string::npos) writeFile(path, pattern(3, 1));
+            else if (made.substr(eq + 1) == "|") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else if (made[eq + 1] == '/') fs::create_symlink(made.substr(eq + 1), path);
+            else writeFile(path, made.substr(eq + 1));
+        }
+        if (!c.manifest.empty()) writeFile(manifest, c.manifest);
+        std::vector<std::string> args{"create", out()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+
+        const Result r = testing_support::blockarcWithin(std::chrono::seconds(20), args);
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fileExists(out()));
+    }
+}
+#endif
 
 // ---- diff -----------------------------------------------------------------
 

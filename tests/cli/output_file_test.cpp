@@ -51,8 +51,8 @@ TEST(OutputFile, EachStepFailsWithItsCause) {
         {"a later write", Kind::Write, 2, EFBIG, "file too large"},
         {"sync", Kind::Sync, 1, EIO, "input/output error"},
         {"close", Kind::Close, 1, ENOSPC, "no space left on device"},
-        {"moving the old file aside", Kind::RenameNoReplace, 1, EACCES, "permission denied"},
-        {"moving the new file in", Kind::RenameNoReplace, 2, ENOENT, "no such file"},
+        // The new file replaces the old one in one rename.
+        {"moving the new file in", Kind::RenameReplacing, 1, EACCES, "permission denied"},
         {"a write that sets no error number", Kind::Write, 1, 0, "cannot write it"},
     };
     for (const Fault& f : faults) {
@@ -74,6 +74,53 @@ TEST(OutputFile, EachStepFailsWithItsCause) {
         }
         EXPECT_EQ(readFile(out), (Bytes{'o', 'l', 'd'})) << faulty.describe();
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
+    }
+}
+
+// create OUT --force while another program holds OUT's lock (the one a
+// repair or a patch of OUT takes, beside the file OUT leads to): refused,
+// OUT untouched, nothing written beside it; once the lock is free it runs.
+TEST(OutputFile, RefusedWhileAnotherProgramHoldsTheLock) {
+    const struct {
+        const char* name;
+        bool throughLink;  // OUT is a link to the archive in a folder of its own
+    } cases[] = {{"the archive itself", false}, {"a link to the archive", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "b.bin", pattern(10, 2));
+        writeFile(dir / "m.txt", std::string("4 1 b.bin\n"));
+        fs::create_directories(dir / "real");
+        const fs::path archive = dir / "real" / "out.mul";
+        writeFile(archive, std::string("old"));
+        fs::path out = archive;
+        if (c.throughLink) {
+            out = dir / "out.mul";
+            fs::create_symlink(archive, out);
+        }
+        const std::vector<std::string> before = namesIn(dir.path()), realBefore = namesIn(dir / "real");
+        const std::vector<std::string> args = {"create", out.string(), "--from", (dir / "m.txt").string(),
+                                               "--force"};
+        {
+            archive::LockAttempt held = archive::FileSystem::system().lockExclusive(
+                archive::lockPathOf(archive::resolveArchivePath(out)));
+            ASSERT_TRUE(held.lock) << held.status.message();
+            const auto r = testing_support::blockarc(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "blockarc: " + out.string() +
+                                 " is in use by another program (a repair, a patch or another "
+                                 "blockarc is working on it); nothing was written, try again when "
+                                 "it has finished\n");
+            EXPECT_EQ(readFile(archive), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(namesIn(dir.path()), before);
+            EXPECT_EQ(namesIn(dir / "real"),
+                      (std::vector<std::string>{"out.mul", "out.mul.lock"}));
+        }
+        const auto r = testing_support::blockarc(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(out), archiveWithBlocks({Block{4, 1, pattern(10, 2)}}));
+        EXPECT_EQ(namesIn(dir / "real"), realBefore);  // the lock file went with the lock
     }
 }
 

@@ -2,15 +2,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive/block_archive.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "repair/dump_report.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/run_blockarc.h"
 #include "tests/support/test_support.h"
 
@@ -89,26 +96,36 @@ TEST(RepairCommand, FileThatDoesNotLoad) {
 // A repair that fails names the file the failing call was about and the
 // cause, then what it means for the archive.
 TEST(RepairCommand, FailureNamesTheFileAndTheCause) {
+    using Kind = testing_support::FaultyFileSystem::Kind;
+    const Bytes repaired = archiveWithBlocks({{0, 3, kC}, {2, 7, kA, -1}});
     const struct {
         const char* name;
-        const char* blocked;  // a folder under this name beside the archive
+        const char* blocked;  // a folder under this name beside the archive; or none
+        std::optional<Kind> fault;  // the first call of this kind fails with EACCES
         const char* failedFile;
         const char* cause;  // the system's, on POSIX
         const char* consequence;
+        bool replaced;  // the archive holds the repaired one afterwards
     } cases[] = {
-        {"temporary name taken", "game.mulX", "game.mulX", "file exists",
-         "; the repaired archive was not written and {file} is unchanged"},
-        {"backup name taken", "game.mul.bak", "game.mul.bak", "is a folder",
-         "; the repaired archive could not replace {file} and was left as {file}X"},
+        {"temporary name taken", "game.mulX", {}, "game.mulX", "file exists",
+         "; the repaired archive was not written and {file} is unchanged", false},
+        {"new archive not moved in", nullptr, Kind::RenameReplacing, "game.mul",
+         "permission denied", "; the repaired archive could not replace {file}, which is unchanged",
+         false},
+        // The old backup goes only once the new archive is at the name.
+        {"backup name taken", "game.mul.bak", {}, "game.mul.bak", "is a folder",
+         "; the repaired archive is in place and the previous file was left as {file}.bakX", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string file = (dir / "game.mul").string();
         writeFile(file, kArchive);
-        std::filesystem::create_directories(dir / c.blocked / "inside");
+        if (c.blocked) std::filesystem::create_directories(dir / c.blocked / "inside");
+        testing_support::FaultyFileSystem faulty;
+        if (c.fault) faulty.failKind(*c.fault, 1, EACCES);
 
-        const Result r = blockarc({"repair", file});
+        const Result r = testing_support::blockarcWith(faulty, {"repair", file});
 
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -122,9 +139,60 @@ TEST(RepairCommand, FailureNamesTheFileAndTheCause) {
 #else
         EXPECT_TRUE(r.err.ends_with(consequence + "\n")) << r.err;
 #endif
-        EXPECT_EQ(readFile(file), kArchive);
+        EXPECT_EQ(readFile(file), c.replaced ? repaired : kArchive) << faulty.describe();
+        EXPECT_FALSE(std::filesystem::is_regular_file(file + "X"));
     }
 }
+
+#ifndef _WIN32
+// Through a link, the repair works beside the file it leads to, and says
+// where the previous file went.
+TEST(RepairCommand, ThroughALinkNamesTheBackupBesideTheRealFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real");
+    const std::string real = (dir / "real" / "game.mul").string();
+    const std::string link = (dir / "game.mul").string();
+    writeFile(real, kArchive);
+    std::filesystem::create_symlink(real, link);
+
+    const Result r = blockarc({"repair", link});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "repaired " + link + ": 2 blocks kept, 1 invalid record dropped; " +
+                         "the previous file is " + real + ".bak\n");
+    EXPECT_EQ(readFile(real + ".bak"), kArchive);
+    EXPECT_FALSE(fileExists(link + ".bak"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+#endif
+
+#ifndef _WIN32
+// An archive that is a pipe, or a link to a device: refused at once with
+// the file layer's words, never waited on or read without end.
+TEST(ArchiveArguments, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo.mul").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero.mul").string();
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const struct {
+        const char* command;
+        int status;
+    } commands[] = {{"info", 1}, {"check", 2}, {"repair", 1}, {"dump", 1}};
+    for (const std::string& file : {fifo, zero}) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(c.command) + " " + file);
+            const Result r = testing_support::blockarcWithin(std::chrono::seconds(20), {c.command, file});
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "blockarc: " + file + ": not a regular file\n");
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+#endif
 
 TEST(DumpCommand, ToStandardOutputAndToAFile) {
     TempDir dir;
