@@ -503,6 +503,32 @@ TEST_F(PatcherTest, PatchMergesShowsEveryStageAndEndsTheProgramAfterSuccess) {
     EXPECT_EQ(readFile("patchdata.mul"), patchArchive());
 }
 
+// A patch copied over "patchdata.mul" after the window opened, in place
+// and with its old modification time (as "cp -p" leaves it), is merged as
+// it is now: never the old index over the new bytes.
+TEST_F(PatcherTest, APatchRewrittenAfterTheWindowOpenedIsMergedAsItIsNow) {
+    writeGameFolder();
+    const Bytes newPatch = archiveWithBlocks({block(4, 2, 30), block(4, 9, 31), block(18, 5, 32)});
+    ASSERT_EQ(newPatch.size(), patchArchive().size());
+    const PatchRun run = runPatcher([&](ui::Dialog& d) {
+        const auto loadedTime = fs::last_write_time("patchdata.mul");
+        std::FILE* f = std::fopen("patchdata.mul", "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(newPatch.data(), 1, newPatch.size(), f), newPatch.size());
+        std::fclose(f);
+        fs::last_write_time("patchdata.mul", loadedTime);
+        clickPatch(d);
+    });
+    EXPECT_EQ(run.messages, std::vector<std::string>{"done: VERDATA SUCCESSFULLY PATCHED"});
+    const Bytes merged = readFile("verdata.mul");
+    const auto records = recordsOf(merged);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].block, 2);
+    EXPECT_EQ(Bytes(merged.begin() + records[1].offset, merged.begin() + records[1].offset + records[1].size),
+              pattern(9, 30));
+    EXPECT_EQ(readFile("verdata.mul.bak"), existingArchive());
+}
+
 TEST_F(PatcherTest, PatchWithoutVerdataBuildsItFromThePatch) {
     writeGameFolder(/*withVerdata=*/false);
     const PatchRun run = runPatcher(clickPatch);

@@ -448,6 +448,45 @@ TEST_F(RepairWindowTest, RepairThroughTheWindowEndsWithTheRepairedFileReloaded) 
     }
 }
 
+// Another program rewrites the opened file in place after it was loaded,
+// keeping its size and modification time (as "cp -p" over it does): Repair
+// works on what the file holds now, never on the old index over the new
+// bytes, and the window shows the repaired new content.
+TEST_F(RepairWindowTest, RepairOfAFileRewrittenSinceItWasOpenedWorksOnWhatItHoldsNow) {
+    const Bytes first = threeRecordArchive();
+    // The same layout, other bytes in the blocks and a valid third record.
+    const Bytes second = testing_support::archiveWithBlocks({
+        Block{2, 7, testing_support::pattern(40, 7)},
+        Block{0, 12, testing_support::pattern(30, 8)},
+        Block{3, 1, testing_support::pattern(30, 9)},
+    });
+    ASSERT_EQ(first.size(), second.size());
+    testing_support::writeFile(verdata, first);
+    run([&](RepairDialog& d) {
+        openThroughDialog(d, verdata);
+        const auto loadedTime = std::filesystem::last_write_time(verdata);
+        {
+            std::FILE* f = std::fopen(verdata.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(second.data(), 1, second.size(), f), second.size());
+            std::fclose(f);
+        }
+        std::filesystem::last_write_time(verdata, loadedTime);
+        give(d, kRepairSources[0]);
+        EXPECT_EQ(boxes.lines(),
+                  std::vector<std::string>{"done: VERDATA SUCCESSFULLY REPAIRED\r\r3 blocks sorted\r"
+                                           "0 invalid blocks deleted\r\rOld verdata renamed to "
+                                           "verdata.mul.bak"});
+        EXPECT_EQ(fields(d), (std::vector<std::string>{verdata.string(), "164", "3"}));
+    });
+    EXPECT_EQ(testing_support::readFile(dir / "verdata.mul.bak"), second);
+    const Bytes repaired = testing_support::readFile(verdata);
+    const auto records = testing_support::recordsOf(repaired);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(Bytes(repaired.begin() + records[0].offset, repaired.begin() + records[0].offset + records[0].size),
+              testing_support::pattern(30, 8));
+}
+
 TEST_F(RepairWindowTest, HelpAboutAndTheSystemMenuItemOpenTheSameAboutBox) {
     run([&](RepairDialog& d) {
         auto check = [](QWidget* w) {
