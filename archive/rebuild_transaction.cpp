@@ -195,13 +195,19 @@ RebuildTransaction::Written RebuildTransaction::write(const BuildOrder& order, c
     Status closed = out.close();
     if (result.status) result.status = std::move(closed);
     created.file.reset();
-    if (!result.status) {
-        (void)fs_.remove(temporary_);
-        written_ = false;
-        temporaryCleanup_.reset();
-        outcome_ = Outcome::WriteFailed;
-    }
+    if (!result.status) discardTemporary(Outcome::WriteFailed);
     return result;
+}
+
+void RebuildTransaction::discardTemporary(Outcome outcome) {
+    (void)fs_.remove(temporary_);
+    temporaryTookName();
+    outcome_ = outcome;
+}
+
+void RebuildTransaction::temporaryTookName() {
+    written_ = false;
+    temporaryCleanup_.reset();
 }
 
 Status RebuildTransaction::commit() {
@@ -210,10 +216,7 @@ Status RebuildTransaction::commit() {
     // another program rewrote or replaced meanwhile is neither overwritten
     // nor kept as "the previous archive".
     if (Status unchanged = checkInputs(); !unchanged) {
-        (void)fs_.remove(temporary_);
-        written_ = false;
-        temporaryCleanup_.reset();
-        outcome_ = Outcome::InputChanged;
+        discardTemporary(Outcome::InputChanged);
         return unchanged;
     }
     Status status;
@@ -222,8 +225,7 @@ Status RebuildTransaction::commit() {
         // only, never one that a file took meanwhile.
         status = fs_.renameNoReplace(temporary_, target_);
         if (status) {
-            written_ = false;
-            temporaryCleanup_.reset();
+            temporaryTookName();
             outcome_ = Outcome::Replaced;
             if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
                 outcome_ = Outcome::InPlaceWithError;
@@ -240,10 +242,7 @@ Status RebuildTransaction::commit() {
         }
         if (outcome_ == Outcome::Replaced || outcome_ == Outcome::InPlaceWithError) return status;
     }
-    (void)fs_.remove(temporary_);
-    written_ = false;
-    temporaryCleanup_.reset();
-    outcome_ = Outcome::NotReplaced;
+    discardTemporary(Outcome::NotReplaced);
     return status;
 }
 
@@ -313,8 +312,7 @@ Status RebuildTransaction::swapByCopy() {
 // The new archive is at the name and the previous one at previousAt: it
 // replaces the old backup, and the folder is synced.
 Status RebuildTransaction::finishSwap(const std::filesystem::path& previousAt) {
-    written_ = false;
-    temporaryCleanup_.reset();
+    temporaryTookName();
     if (Status kept = fs_.renameReplacing(previousAt, backup_); !kept) {
         outcome_ = Outcome::InPlaceWithError;
         previous_ = previousAt;

@@ -145,6 +145,10 @@ private:
     Status swapByExchange(bool& tried);
     Status swapByCopy();
     Status finishSwap(const std::filesystem::path& previousAt);
+    // The temporary file is gone: removed here (the run ends with outcome),
+    // or renamed to another name.
+    void discardTemporary(Outcome outcome);
+    void temporaryTookName();
     bool replacesTarget() const;
 
     FileSystem& fs_;

@@ -51,10 +51,9 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     }
     if (!options.show.quiet) {
         // As the run found the folder (it loads again what changed meanwhile).
-        if (archives.hasVerdata())
+        if (!result.previousArchive.empty())
             env.out << "patched " << displayPath(folder / merge::kVerdataName)
-                    << "; the previous archive is "
-                    << displayPath(folder / merge::kVerdataBackupName) << '\n';
+                    << "; the previous archive is " << displayPath(result.previousArchive) << '\n';
         else
             env.out << "wrote " << displayPath(folder / merge::kVerdataName)
                     << " from patchdata.mul alone (there was no usable verdata.mul)\n";

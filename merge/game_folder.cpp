@@ -74,7 +74,7 @@ void GameArchives::loadVerdata() {
     // Close the file before moving it; when the new name is taken the file
     // stays where it is, unused.
     existing_.clear();
-    verdataState_ = fs_.renameNoReplace(verdata, pathOf(kVerdataUnreadableName)).ok() ? VerdataState::MovedAside
+    verdataState_ = fs_.renameNoReplace(verdata, asidePath()).ok() ? VerdataState::MovedAside
                                                                                        : VerdataState::Stuck;
 }
 

@@ -17,9 +17,6 @@ namespace merge {
 
 inline constexpr const char* kVerdataName = "verdata.mul";
 inline constexpr const char* kPatchdataName = "patchdata.mul";
-inline constexpr const char* kVerdataTempName = "verdata.mulX";
-inline constexpr const char* kVerdataBackupName = "verdata.mul.bak";
-inline constexpr const char* kVerdataUnreadableName = "verdata.mul.bak2";
 
 // How the start-up checks ended.
 struct StartupCheck {
@@ -127,6 +124,8 @@ public:
     PatchRule patchRule() const { return rule_; }
     // folder / name, for the names above.
     std::filesystem::path pathOf(const char* name) const { return folder_ / name; }
+    // Where a "verdata.mul" that does not load is moved: "verdata.mul.bak2".
+    std::filesystem::path asidePath() const { return archive::asidePathOf(pathOf(kVerdataName)); }
 
 private:
     void loadVerdata();

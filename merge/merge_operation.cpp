@@ -138,17 +138,17 @@ MergeOperation::Result MergeOperation::run() {
                     archive::Status::failure(archive::StatusCode::InUse, named,
                                              "in use by another program (a patch or a repair is already "
                                              "working on it); nothing was changed, try again when it has "
-                                             "finished")};
+                                             "finished"), {}};
         }
         return {Outcome::Failed, 0, errorMessage(kFailedText), false,
                 archive::Status::at(locked.code(), locked.pathText(),
-                                         locked.reason() + "; nothing was changed")};
+                                         locked.reason() + "; nothing was changed"), {}};
     }
     // Another program may have replaced or rewritten "verdata.mul" or
     // "patchdata.mul" since the session loaded them; the merge then starts
     // from what they hold now.
     if (archive::Status why = archives_.refresh(); !why.ok())
-        return {Outcome::Failed, 0, errorMessage(kFailedText), false, std::move(why)};
+        return {Outcome::Failed, 0, errorMessage(kFailedText), false, std::move(why), {}};
     const bool hasVerdata = archives_.hasVerdata();
     archive::BlockArchive& existing = archives_.existing();
     archive::BlockArchive& patch = archives_.patch();
@@ -189,7 +189,7 @@ MergeOperation::Result MergeOperation::run() {
             // Nothing has been written and no source record touched: the
             // archives are still as loaded and a second press starts afresh.
             return {Outcome::Failed, 0, errorMessage(kFailedText), false,
-                    withConsequence(written.status, "cannot create", untouched)};
+                    withConsequence(written.status, "cannot create", untouched), {}};
         }
         archives_.clear();
         if (written.status.code() == archive::StatusCode::Changed)
@@ -206,7 +206,8 @@ MergeOperation::Result MergeOperation::run() {
         case TxOutcome::Replaced:
             break;
         case TxOutcome::InPlaceWithError: {
-            Result result{Outcome::InPlaceWithError, written.shortBlocks, {}, true, {}};
+            Result result{Outcome::InPlaceWithError, written.shortBlocks, {}, true, {}, {}};
+            result.previousArchive = transaction.previousArchive();
             if (!transaction.previousArchive().empty() && transaction.previousArchive() != transaction.backup()) {
                 const std::string left = pathText(transaction.previousArchive().filename());
                 result.message = errorMessage(
@@ -235,7 +236,9 @@ MergeOperation::Result MergeOperation::run() {
         text += "\r\r" + std::to_string(written.shortBlocks) +
                 " blocks ran past the end of their file and were filled with zeros";
     }
-    return {Outcome::Patched, written.shortBlocks, {Message::Kind::Done, std::move(text)}, true, {}};
+    Result result{Outcome::Patched, written.shortBlocks, {Message::Kind::Done, std::move(text)}, true, {}, {}};
+    result.previousArchive = transaction.previousArchive();
+    return result;
 }
 
 std::string MergeOperation::inUseText(const std::filesystem::path& verdata) {
@@ -251,15 +254,21 @@ MergeOperation::Result MergeOperation::unusableVerdata() const {
     const archive::Status& why = archives_.verdataStatus();
     const char* const leftAlone = "it was left as it is and nothing was patched";
     if (archives_.verdataState() != GameArchives::VerdataState::Stuck) {
-        // It could not be opened (or went and came back since the load).
+        // It could not be opened (or went and came back since the load), or
+        // it is no file to read (a pipe, a device).
+        if (why.systemError() == 0 && !why.ok()) {
+            return {Outcome::Failed, 0,
+                    errorMessage("Cannot read " + pathText(verdata) + " (" + why.reason() + "); " + leftAlone + "."),
+                    false, withConsequence(why, "cannot read", leftAlone), {}};
+        }
         const int error = why.systemError() != 0 ? why.systemError() : ENOENT;
         return {Outcome::Failed, 0,
                 errorMessage("Cannot read " + pathText(verdata) + " (" + std::strerror(error) + "); " +
                              leftAlone + "."),
-                false, systemFailure(error, verdata, "cannot read", leftAlone)};
+                false, systemFailure(error, verdata, "cannot read", leftAlone), {}};
     }
     std::error_code ec;
-    const std::filesystem::path aside = archives_.pathOf(kVerdataUnreadableName);
+    const std::filesystem::path aside = archives_.asidePath();
     const bool asideTaken = std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
     const std::string movedText = " could not be moved to " + pathText(aside) +
                                   (asideTaken ? ", which already exists" : "");
@@ -269,7 +278,7 @@ MergeOperation::Result MergeOperation::unusableVerdata() const {
             false,
             archive::Status::failure(why.code(), verdata,
                                      why.reason() + "; it" + movedText +
-                                         "; both were left as they are and nothing was patched")};
+                                         "; both were left as they are and nothing was patched"), {}};
 }
 
 // Joining and sorting: every valid existing record keyed by file and block
@@ -331,7 +340,7 @@ void MergeOperation::buildPatchOnlyOrder(archive::BuildOrder& order) {
 // starts from the same input, and says what failed.
 MergeOperation::Result MergeOperation::fail(std::string text, archive::Status status) {
     archives_.reload();
-    return {Outcome::Failed, 0, errorMessage(std::move(text)), false, std::move(status)};
+    return {Outcome::Failed, 0, errorMessage(std::move(text)), false, std::move(status), {}};
 }
 
 }  // namespace merge

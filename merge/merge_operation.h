@@ -9,26 +9,29 @@
 // nothing of the window: the window shows the message, then, when the work
 // is done, ends itself.
 //
-// Both builds write "verdata.mulX" (a leftover of that name is removed,
-// never followed, and the output created anew), flush it to the disk, and
-// only then move it into place: "verdata.mul" names a whole archive at every
-// moment. Where "verdata.mul" is a symbolic link, all of this happens beside
-// the file it leads to, and the link stays as it is.
+// Both builds go through archive::RebuildTransaction, which owns every file
+// step: the archive's lock, the check that "verdata.mul" and
+// "patchdata.mul" still hold what was loaded (before a block is read and
+// again before the swap), "verdata.mulX" written and flushed to the disk,
+// the swap that keeps the previous archive as "verdata.mul.bak" (an older
+// backup goes only when the next one takes its place), and the recovery of
+// what a run that died left. "verdata.mul" names a whole archive at every
+// moment. Where "verdata.mul" is a symbolic link, all of this happens
+// beside the file it leads to, and the link stays as it is.
 //
-// The whole run holds the archive's lock (see FileSystem::lockExclusive):
-// while another patch or repair holds it, the run changes nothing and says
-// that the archive is in use. Archives that another program replaced since
-// the session loaded them are loaded again first (GameArchives::refresh). A
-// "verdata.mul" that is there but could not be used (unreadable, or not
-// loadable and not moved aside) is never replaced: the run says why and
-// stops.
+// While another patch or repair holds the archive, the run changes nothing
+// and says that the archive is in use. Archives that another program
+// replaced or rewrote since the session loaded them (even keeping their
+// times) are loaded again first (GameArchives::refresh). A "verdata.mul"
+// that is there but could not be used (unreadable, or not loadable and not
+// moved aside) is never replaced: the run says why and stops.
 //
 // When the output cannot be created, written or put in place, or an input
-// changed while it was read, "verdata.mul" keeps its previous content, no
-// "verdata.mulX" is left behind, the result says so, and the session holds
-// what the files hold (GameArchives::reload where the writer had touched
-// the archives), so run() may be called again. When the new archive is in
-// place but not all went well (the folder could not be synced, or the
+// changed while the run read it, "verdata.mul" keeps its previous content,
+// no "verdata.mulX" is left behind, the result says so, and the session
+// holds what the files hold (GameArchives::reload where the writer had
+// touched the archives), so run() may be called again. When the new archive
+// is in place but not all went well (the folder could not be synced, or the
 // previous archive could not take the backup name), the result is an error
 // message instead of the success message, and the window's work is done all
 // the same.
@@ -74,6 +77,10 @@ public:
         // ("DIR/verdata.mulX: cannot write: no space left on device;
         // verdata.mul is unchanged").
         archive::Status status;
+        // Once the new archive is in place: where the previous one is (the
+        // backup beside the archive's file, or where it waits for the next
+        // run); empty when there was none.
+        std::filesystem::path previousArchive;
     };
 
     // The session and the sink are borrowed for the run; fs makes the

@@ -2,42 +2,42 @@
 //
 // Rebuilds the archive opened in an OpenedArchive: every valid record,
 // with its block's bytes, goes into a new archive in order of file, block
-// and old index position; invalid records are dropped. The new archive is
-// written beside the opened one as "<path>X" (the opened path with "X"
-// appended), flushed to the disk and closed; then the opened file becomes
-// "<path>.bak" (an older backup is removed first), the new file takes its
-// place, the summary is shown, and the session reloads the opened path.
-// Where the opened path is a symbolic link, all of this happens beside the
-// file it leads to, and the link stays as it is.
+// and old index position; invalid records are dropped. The rebuild goes
+// through archive::RebuildTransaction, which owns every file step: the
+// archive's lock, the check that the file still holds what was loaded, the
+// new archive written as "<path>X" and flushed to the disk, the swap that
+// keeps the previous file as "<path>.bak", and the recovery of what a run
+// that died left. Where the opened path is a symbolic link, all of this
+// happens beside the file it leads to, and the link stays as it is.
 //
-// The whole run holds the archive's lock (see FileSystem::lockExclusive):
-// while another repair or patch holds it, the run changes nothing and says
-// that the archive is in use. A file that another program replaced or
-// rewrote since it was loaded is reloaded first.
+// While another repair or patch holds the archive, the run changes nothing
+// and says that the archive is in use. A file that another program
+// replaced or rewrote since it was loaded (even keeping its times) is
+// reloaded first, and the run works on what it holds now; one that changes
+// while the run reads it is not replaced, and the window says so.
 //
-// The opened path always holds a whole archive afterwards, and at every
-// moment in between:
-// - when "<path>X" cannot be created, or a write, flush, sync or close of
-//   it fails, "<path>X" is removed, nothing is renamed, the error
-//   "Verdata rebuilding failed!" is shown and (if the writer had run) the
-//   archive is reloaded, since the writer rewrote its offsets; the same,
-//   with its own message, when the file changed while it was being read;
-// - when the backup cannot be made or the new file cannot be moved into
-//   place, the previous file stays under the opened path, the error
-//   "Repaired archive could not replace the opened file; it was left as
-//   <path>X" is shown, and the untouched file is reloaded;
-// - when the new file is in place but the folder could not be synced (or
-//   the previous file could not take the backup name), an error says so
+// The opened path always holds a whole archive, and an older "<path>.bak"
+// goes only when the next one takes its place:
+// - when "<path>X" cannot be created or written, or the file changed, the
+//   error "Verdata rebuilding failed!" (or the text that says what changed)
+//   is shown, nothing is replaced, and (if the writer had run) the archive
+//   is reloaded, since the writer rewrote its offsets;
+// - when the new file cannot take the opened path's name, the error
+//   "Repaired archive could not replace the opened file (...); nothing was
+//   replaced." is shown and the untouched file is reloaded;
+// - when the new file is in place but the previous file could not take the
+//   backup name, or the folder could not be synced, an error says so
 //   instead of the summary.
 //
 // Progress: status "Sorting blocks...", range 0..N, position i after each
 // index position i; status "Rebuilding verdata...", range 0..M, positions
-// 1..M from the writer; at the end status "Idle" and position 0 (the range
-// stays 0..M).
+// 1..M from the writer; once the new file is written status "Idle" and
+// position 0 (the range stays 0..M).
 //
 // The window learns of the run through RepairEvents while it goes on (the
-// fields empty once the new file is written, the message before the
-// reload) and through the RepairResult once it is over.
+// fields empty once the new file is written; the message once the lock is
+// released, before the reload) and through the RepairResult once it is
+// over.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,9 @@ public:
     // reload has succeeded.
     virtual void archiveReleased() {}
     // The run's message: the summary once the new archive is in place, or
-    // the error. Returns when the user has dismissed it; the run then goes
-    // on to the reload. Not called for a run that ends in a failed reload
+    // the error. Called after the archive's lock is released, so that a box
+    // left open keeps no other program off the archive. Returns when the
+    // user has dismissed it; the run then goes on to the reload. Not called for a run that ends in a failed reload
     // of a file that changed since it was opened, nor with Kind::None.
     virtual void showMessage(const RepairMessage& message) { (void)message; }
 };

@@ -5,13 +5,16 @@
 // is, no archive is lost and no failure is reported as success.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/safety/safety_support.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/run_blockarc.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -377,6 +380,144 @@ TEST(HostileWorld, AnArchiveChangedWhileItIsReadIsNotReplaced) {
         EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
         EXPECT_FALSE(fs::exists(dir / "verdata.mul.bak"));
         EXPECT_NE(readFile(path), input);  // as the other program left it
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a child process as the user nobody (where this test runs as
+// root: root would link any file and never take the other ways); the
+// child's exit status, or -1 when it could not become nobody.
+int runAsNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 125) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool hardLinksAreProtected() {
+    std::FILE* f = std::fopen("/proc/sys/fs/protected_hardlinks", "r");
+    if (!f) return false;
+    const int c = std::fgetc(f);
+    std::fclose(f);
+    return c == '1';
+}
+
+// An archive that belongs to another user, in a folder this user may write
+// to: the system refuses this user a second name of the file, so the swap
+// exchanges the two names. The previous archive must end as the backup,
+// and an older backup must go only then.
+TEST(HostileWorld, AnotherUsersArchiveIsSwappedByExchangeAndKeptAsTheBackup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    if (!hardLinksAreProtected()) GTEST_SKIP() << "hard links are not protected here";
+    for (const Op op : {Op::Repair, Op::Patch}) {
+        SCOPED_TRACE(opName(op));
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        makeGameFolder(dir.path());
+        writeFile(dir / "verdata.mul.bak", Bytes{'o', 'l', 'd'});
+        fs::permissions(dir / "verdata.mul", fs::perms(0644));  // root's, read-only for others
+        const int status = runAsNobody([&] {
+            // The way is seen in the calls: the link refused, the exchange made.
+            testing_support::FaultyFileSystem calls;
+            bool ok;
+            if (op == Op::Repair) {
+                repair::OpenedArchive opened(calls);
+                if (!opened.open(dir / "verdata.mul").ok()) return 2;
+                testing_support::RecordingProgress progress;
+                repair::RepairEvents events;
+                ok = RepairOperation(opened, progress, events, calls).run().outcome ==
+                     RepairOperation::Outcome::Repaired;
+            } else {
+                merge::GameArchives archives(dir.path(), calls);
+                (void)archives.load();
+                testing_support::RecordingProgress progress;
+                ok = MergeOperation(archives, progress, calls).run().outcome == MergeOperation::Outcome::Patched;
+            }
+            if (!ok) return 3;
+            bool exchanged = false;
+            for (const auto& call : calls.calls())
+                exchanged = exchanged || call.kind == testing_support::FaultyFileSystem::Kind::Exchange;
+            return exchanged ? 0 : 4;
+        });
+        if (status == -1) GTEST_SKIP() << "cannot run as nobody";
+        EXPECT_EQ(status, 0) << "2: no load, 3: the run failed, 4: no exchange";
+        EXPECT_EQ(readFile(dir / "verdata.mul"), resultOf(op));
+        EXPECT_EQ(readFile(dir / "verdata.mul.bak"), kVerdata);
+        for (const char* left : {"verdata.mulX", "verdata.mul.bakX", "verdata.mul.bak.part", "verdata.mul.lock"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / left))) << left;
+    }
+}
+
+// A pipe or a device where a file is expected is refused at once, never
+// read or waited on: the lock file, the archive, the patch and the game
+// files.
+TEST(HostileWorld, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const struct {
+        const char* name;  // what becomes a pipe
+        Op op;
+        const char* expected;  // a word of the message, or of the status
+    } cases[] = {
+        {"verdata.mul.lock", Op::Repair, "not a regular file"},
+        {"verdata.mul.lock", Op::Patch, "not a regular file"},
+        {"verdata.mul", Op::Repair, "not a regular file"},
+        {"verdata.mul", Op::Patch, "not a regular file"},
+        {"patchdata.mul", Op::Patch, "not a regular file"},
+        {"map0.mul", Op::Patch, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(opName(c.op)) + ", " + c.name + " a pipe");
+        TempDir dir;
+        makeGameFolder(dir.path());
+        fs::remove(dir / c.name);
+        ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0600), 0);
+        // Run in a child with an alarm, so that a wait that never ends fails
+        // the test instead of hanging the suite.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20);
+            std::string said;
+            bool changed;
+            if (c.op == Op::Repair) {
+                repair::OpenedArchive opened;
+                const archive::Status loaded = opened.open(dir / "verdata.mul");
+                said = loaded.message();
+                if (loaded.ok()) {
+                    testing_support::RecordingProgress progress;
+                    repair::RepairEvents events;
+                    said = RepairOperation(opened, progress, events).run().status.message();
+                }
+            } else {
+                const merge::StartupCheck check = merge::checkGameFolder(archive::FileSystem::system(), dir.path());
+                if (!check.status.ok()) {
+                    said = check.status.message();
+                } else {
+                    merge::GameArchives archives(dir.path());
+                    const archive::Status loaded = archives.load();
+                    MergeOperation::Result r = [&] {
+                        testing_support::RecordingProgress progress;
+                        return MergeOperation(archives, progress).run();
+                    }();
+                    said = loaded.ok() ? r.status.message() : loaded.message();
+                }
+            }
+            // (A pipe is not read here either.)
+            changed = c.name != std::string("verdata.mul") && readFile(dir / "verdata.mul") != kVerdata;
+            const bool mentions = said.find(c.expected) != std::string::npos;
+            ::_exit(changed ? 3 : mentions ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << " (a wait that never ended)";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: verdata.mul changed, 4: the message does not say why";
+        EXPECT_TRUE(fs::is_fifo(dir / c.name));
     }
 }
 

@@ -49,8 +49,14 @@ public:
     FaultyLock(std::unique_ptr<archive::FileLock> real, FaultyFileSystem& fs, std::string path)
         : real_(std::move(real)), fs_(fs), path_(std::move(path)) {}
     archive::Status record(std::string_view text) override {
-        if (fs_.nextCallFails(Kind::Record, path_ + (text.empty() ? " cleared" : " " + std::string(text))))
-            return fs_.injected(path_);
+        std::string detail = path_;
+        if (text.empty()) {
+            detail += " cleared";
+        } else {
+            detail += ' ';
+            detail.append(text);
+        }
+        if (fs_.nextCallFails(Kind::Record, std::move(detail))) return fs_.injected(path_);
         return real_->record(text);
     }
 
