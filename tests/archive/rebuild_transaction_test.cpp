@@ -633,7 +633,12 @@ std::string aclOf(const fs::path& p) {
     return value;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    std::string text(1, '\'');
+    text.append(p.string());
+    text.push_back('\'');
+    return text;
+}
 
 TEST(RebuildTransactionTest, TheNewArchiveAndTheBackupKeepTheAccessControlList) {
     for (const Way& way : kWays) {
@@ -660,7 +665,11 @@ TEST(RebuildTransactionTest, TheNewArchiveAndTheBackupKeepTheAccessControlList) 
 // Lifts the immutable attribute before the folder goes.
 struct Immutable {
     fs::path path;
-    ~Immutable() { (void)std::system(("chattr -i " + quoted(path) + " 2>/dev/null").c_str()); }
+    ~Immutable() {
+        if (std::system(("chattr -i " + quoted(path) + " 2>/dev/null").c_str()) != 0) {
+            // Nothing more to do: the folder's removal then says so.
+        }
+    }
 };
 
 TEST(RebuildTransactionTest, AnImmutableArchiveIsNotReplaced) {
