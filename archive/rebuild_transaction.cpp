@@ -291,7 +291,10 @@ Status RebuildTransaction::swapByCopy() {
     (void)fs_.remove(partial_);
     RemoveOnInterrupt partialCleanup(partial_);
     if (Status copied = fs_.copyToNewFile(target_, partial_); !copied) return copied;
-    if (Status named = fs_.renameNoReplace(partial_, pending_); !named) {
+    // "<archive>.bakX" is free (begin() moved or removed what was there, and
+    // the lock keeps other runs away): a plain rename, which every file
+    // system has.
+    if (Status named = fs_.renameReplacing(partial_, pending_); !named) {
         (void)fs_.remove(partial_);
         return named;
     }

@@ -222,7 +222,10 @@ TEST(RebuildTransactionTest, EachWayPutsTheNewArchiveInPlaceAndKeepsThePreviousO
         // The way the run took is the one forced.
         EXPECT_EQ(madeCall(faulty, Kind::Link), std::string(way.name) == "link") << faulty.describe();
         EXPECT_EQ(madeCall(faulty, Kind::Exchange), std::string(way.name) == "exchange") << faulty.describe();
-        EXPECT_EQ(madeCall(faulty, Kind::RenameNoReplace), std::string(way.name) == "copy") << faulty.describe();
+        bool copied = false;
+        for (const FaultyFileSystem::Call& call : faulty.calls())
+            copied = copied || (call.kind == Kind::CreateForWrite && call.detail.find(".bak.part") != std::string::npos);
+        EXPECT_EQ(copied, std::string(way.name) == "copy") << faulty.describe();
     }
 }
 
