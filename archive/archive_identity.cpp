@@ -67,18 +67,17 @@ Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIden
     const ReadableFile& file = *opened.file;
     if (const std::optional<FileStamp> stamp = file.stamp()) identity.stamp = *stamp;
     IndexHasher hasher;
-    unsigned char header[kHeaderSize];
-    const ReadResult headerRead = file.readAt(0, header, kHeaderSize);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    const ReadResult headerRead = file.readAt(0, buffer.data(), kHeaderSize);
     if (headerRead.error != 0) return Status::fromSystemError(headerRead.error, path);
-    hasher.update(header, headerRead.bytes);
+    hasher.update(buffer.data(), headerRead.bytes);
     if (headerRead.bytes == kHeaderSize) {
-        const std::int32_t count = decodeInt32(header);
+        const std::int32_t count = decodeInt32(buffer.data());
         // Never more than the file holds, so a hostile count reads no
         // further than the end.
         std::int64_t left = count > 0 ? std::min<std::int64_t>(std::int64_t{count} * kEntrySize,
                                                                identity.stamp.size - kHeaderSize)
                                       : 0;
-        std::vector<unsigned char> buffer(std::size_t{1} << 20);
         for (std::int64_t at = kHeaderSize; left > 0;) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, buffer.size()));
             const ReadResult got = file.readAt(at, buffer.data(), want);
