@@ -206,15 +206,21 @@ TEST(ExtractCommandTest, RefusesToOverwriteTheArchive) {
     const Bytes archive = archiveWithBlocks({Block{4, 7, pattern(50, 1)}});
     writeFile(dir / "a.mul", archive);
     fs::create_hard_link(dir / "a.mul", dir / "hard.mul");
+    std::vector<fs::path> outs = {dir / "a.mul", dir / "." / "a.mul", dir / "hard.mul"};
+    std::vector<std::string> names = {"a.mul", "hard.mul"};
+#ifndef _WIN32  // where a program may make a symbolic link
     fs::create_symlink(dir / "a.mul", dir / "soft.mul");
-    for (const fs::path& out : {dir / "a.mul", dir / "." / "a.mul", dir / "hard.mul", dir / "soft.mul"}) {
+    outs.push_back(dir / "soft.mul");
+    names.push_back("soft.mul");
+#endif
+    for (const fs::path& out : outs) {
         SCOPED_TRACE(out.string());
         const Result r = blockarc({"extract", (dir / "a.mul").string(), "--file", "4", "--block", "7",
                                    "-o", out.string(), "--force"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "blockarc: " + out.string() + ": is the archive the block is read from\n");
         EXPECT_EQ(readFile(dir / "a.mul"), archive);
-        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mul", "hard.mul", "soft.mul"}));
+        EXPECT_EQ(namesIn(dir.path()), names);
     }
 }
 

@@ -87,6 +87,9 @@ TEST(OutputFile, RefusedWhileAnotherProgramHoldsTheLock) {
     } cases[] = {{"the archive itself", false}, {"a link to the archive", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32  // no symbolic links for a program there
+        if (c.throughLink) continue;
+#endif
         TempDir dir;
         writeFile(dir / "b.bin", pattern(10, 2));
         writeFile(dir / "m.txt", std::string("4 1 b.bin\n"));

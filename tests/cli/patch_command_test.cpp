@@ -67,12 +67,8 @@ TEST(PatchCommandTest, MovesAnUnreadableVerdataAsideAndBuildsFromThePatch) {
     EXPECT_FALSE(fileExists(game.dir / "verdata.mul.bak"));
 }
 
-// The reason a folder gives where a file was expected.
-#ifdef _WIN32
-const std::string kFolderReason = "permission denied";
-#else
+// The reason a folder gives where a file was expected, on every platform.
 const std::string kFolderReason = "is a folder";
-#endif
 
 TEST(PatchCommandTest, FailuresAreMessagesWithStatusOne) {
     const std::string gameFolder = " (a game folder holds anim.mul, map0.mul and statics0.mul)";

@@ -24,12 +24,8 @@ using testing_support::writeFile;
 const std::string kFolderMessage = "Patcher must be running from the Everrealm folder!";
 const std::string kPatchMessage = "Missing file 'patchdata.mul'!";
 
-// The reason a folder gives where a file was expected.
-#ifdef _WIN32
-const std::string kFolderReason = "permission denied";
-#else
+// The reason a folder gives where a file was expected, on every platform.
 const std::string kFolderReason = "is a folder";
-#endif
 
 TEST(GameFolderTest, StartupChecksNameTheFirstMissingFile) {
     struct Case {

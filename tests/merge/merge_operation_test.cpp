@@ -466,15 +466,10 @@ TEST(MergeOperationTest, TheResultSaysWhatHappenedAndWhy) {
     const Bytes patchdata = archiveWithBlocks({block(1, 2, 3)});
     // What a failing call of the faulty file system leaves in errno.
     const std::string io = archive::systemErrorText(EIO);
-#ifdef _WIN32
-    const std::string folderCause = "permission denied";
-    const std::string folderText = std::strerror(EACCES);
-    const StatusCode folderCode = StatusCode::PermissionDenied;
-#else
+    // A folder where a file was expected says so on every platform.
     const std::string folderCause = "is a folder";
     const std::string folderText = std::strerror(EISDIR);
     const StatusCode folderCode = StatusCode::IsFolder;
-#endif
     const std::string tooShort = "not a block archive: the file has 2 bytes, too short for the record count";
     struct Case {
         const char* name;
