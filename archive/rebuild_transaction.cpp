@@ -118,7 +118,10 @@ Status RebuildTransaction::recover(const std::string& record) {
                 (void)fs_.syncDirectory(folderOf(target_));
             }
         }
-        if (Status cleared = lock_->record({}); !cleared) return cleared;
+        // The record has done its work; one that cannot be cleared (a lock
+        // file of another user's, read-only for us) names a file that is no
+        // longer where it says, and does no harm.
+        (void)lock_->record({});
     }
     if (nameTaken(pending_)) {
         if (fs_.sameFile(pending_, target_) || sameContent(fs_, pending_, target_)) {
