@@ -60,12 +60,12 @@ std::uint64_t IndexHasher::value() const {
     return h;
 }
 
-Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIdentity& identity) {
-    identity = {};
-    OpenResult opened = fs.openRead(path);
-    if (!opened.file) return std::move(opened.status);
-    const ReadableFile& file = *opened.file;
-    if (const std::optional<FileStamp> stamp = file.stamp()) identity.stamp = *stamp;
+namespace {
+
+// The hash of the header and index of file (size bytes long when its stamp
+// was taken), read from the disk; path names it in a failure.
+Status hashIndexOf(const ReadableFile& file, std::int64_t size, const std::filesystem::path& path,
+                   std::uint64_t& hash) {
     IndexHasher hasher;
     std::vector<unsigned char> buffer(std::size_t{1} << 20);
     const ReadResult headerRead = file.readAt(0, buffer.data(), kHeaderSize);
@@ -75,9 +75,8 @@ Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIden
         const std::int32_t count = decodeInt32(buffer.data());
         // Never more than the file holds, so a hostile count reads no
         // further than the end.
-        std::int64_t left = count > 0 ? std::min<std::int64_t>(std::int64_t{count} * kEntrySize,
-                                                               identity.stamp.size - kHeaderSize)
-                                      : 0;
+        std::int64_t left =
+            count > 0 ? std::min<std::int64_t>(std::int64_t{count} * kEntrySize, size - kHeaderSize) : 0;
         for (std::int64_t at = kHeaderSize; left > 0;) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, buffer.size()));
             const ReadResult got = file.readAt(at, buffer.data(), want);
@@ -88,19 +87,39 @@ Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIden
             left -= static_cast<std::int64_t>(got.bytes);
         }
     }
-    identity.indexHash = hasher.value();
+    hash = hasher.value();
     return {};
 }
 
-Status checkUnchanged(const std::filesystem::path& path, const ArchiveIdentity& loaded, FileSystem& fs) {
-    ArchiveIdentity now;
-    if (Status s = identityOf(path, fs, now); !s) {
-        if (s.code() == StatusCode::NotFound)
-            return Status::failure(StatusCode::Changed, path, "changed since it was opened (it is gone)");
-        return s;
-    }
-    if (now == loaded) return {};
+Status changedSinceOpened(const std::filesystem::path& path) {
     return Status::failure(StatusCode::Changed, path, "changed since it was opened");
+}
+
+}  // namespace
+
+Status identityOf(const std::filesystem::path& path, FileSystem& fs, ArchiveIdentity& identity) {
+    identity = {};
+    OpenResult opened = fs.openRead(path);
+    if (!opened.file) return std::move(opened.status);
+    if (const std::optional<FileStamp> stamp = opened.file->stamp()) identity.stamp = *stamp;
+    return hashIndexOf(*opened.file, identity.stamp.size, path, identity.indexHash);
+}
+
+Status checkUnchanged(const std::filesystem::path& path, const ArchiveIdentity& loaded, FileSystem& fs) {
+    OpenResult opened = fs.openRead(path);
+    if (!opened.file) {
+        if (opened.status.code() == StatusCode::NotFound)
+            return Status::failure(StatusCode::Changed, path, "changed since it was opened (it is gone)");
+        return std::move(opened.status);
+    }
+    // Another stamp says enough; the index is read only when the stamp
+    // alone cannot tell.
+    const FileStamp stamp = opened.file->stamp().value_or(FileStamp{});
+    if (stamp != loaded.stamp) return changedSinceOpened(path);
+    std::uint64_t hash = 0;
+    if (Status read = hashIndexOf(*opened.file, stamp.size, path, hash); !read) return read;
+    if (hash != loaded.indexHash) return changedSinceOpened(path);
+    return {};
 }
 
 }  // namespace archive

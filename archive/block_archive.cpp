@@ -94,12 +94,12 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
     };
     OpenResult opened = fs.openRead(path);
     if (!opened.file) {
-        if (opened.error == 0 && !opened.status.ok()) {
+        if (opened.status.systemError() == 0) {
             // Refused by the file layer itself (not a regular file).
             loadFailure_.kind = LoadFailure::Kind::Open;
             return std::move(opened.status);
         }
-        return fail(LoadFailure::Kind::Open, opened.error);
+        return fail(LoadFailure::Kind::Open, opened.status.systemError());
     }
     file_ = std::move(opened.file);
     // Taken before anything is read: a change while the load reads shows

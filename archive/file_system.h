@@ -106,12 +106,11 @@ public:
 };
 
 // What FileSystem::openRead gives: the file, or why it could not be
-// opened. error is the system's error number where there is one (errno on
-// every platform), 0 for a refusal of the file layer's own (a file that is
-// not a regular file).
+// opened (status.systemError() is the system's error number where there is
+// one, 0 for a refusal of the file layer's own: a file that is not a
+// regular file).
 struct OpenResult {
     std::unique_ptr<ReadableFile> file;
-    int error = 0;
     Status status;
 };
 

@@ -21,11 +21,6 @@
 namespace archive {
 namespace {
 
-// A file layer refusal that no system error number stands for.
-Status notRegular(const std::filesystem::path& path) {
-    return Status::failure(StatusCode::NotRegularFile, path, "not a regular file");
-}
-
 std::optional<FileStamp> stampOfDescriptor(int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
@@ -36,6 +31,12 @@ std::optional<FileStamp> stampOfDescriptor(int fd) {
     s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return s;
+}
+
+// Reads and writes on fd wait again, as they would without O_NONBLOCK.
+void clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // Opens path without waiting: a pipe with no writer, or a device, would
@@ -58,12 +59,11 @@ int openRegular(const std::filesystem::path& path, int flags, Status& status, mo
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        status = S_ISDIR(st.st_mode) ? Status::fromSystemError(EISDIR, path) : notRegular(path);
+        status = S_ISDIR(st.st_mode) ? Status::fromSystemError(EISDIR, path) : notRegularFile(path);
         ::close(fd);
         return -1;
     }
-    const int current = ::fcntl(fd, F_GETFL);
-    if (current >= 0) (void)::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+    clearNonBlocking(fd);
     status = {};
     return fd;
 }
@@ -308,8 +308,8 @@ public:
     OpenResult openRead(const std::filesystem::path& path) override {
         Status status;
         const int fd = openRegular(path, O_RDONLY, status);
-        if (fd < 0) return {nullptr, status.systemError(), std::move(status)};
-        return {std::make_unique<PosixReadableFile>(fd), 0, {}};
+        if (fd < 0) return {nullptr, std::move(status)};
+        return {std::make_unique<PosixReadableFile>(fd), {}};
     }
 
     CreateResult createForWrite(const std::filesystem::path& path) override {
@@ -320,8 +320,7 @@ public:
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return {nullptr, Status::fromSystemError(errno, path)};
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        clearNonBlocking(fd);
         return {std::make_unique<PosixWritableFile>(fd, path), {}};
     }
 
@@ -411,9 +410,8 @@ public:
         if (error == ENOENT) return Status::fromSystemError(error, existing);
         // No hard links on this file system (EPERM, EOPNOTSUPP), protected
         // hard links (EPERM), no inodes or links left (ENOSPC, EMLINK)...
-        Status refused = Status::failure(StatusCode::Unsupported, newName,
-                                         "no second name can be made here: " + systemErrorText(error));
-        return refused;
+        return Status::failure(StatusCode::Unsupported, newName,
+                               "no second name can be made here: " + systemErrorText(error));
     }
 
     Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
@@ -486,8 +484,6 @@ public:
 };
 
 }  // namespace
-
-std::FILE* openForRead(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
 FileSystem& FileSystem::system() {
     static PosixFileSystem fs;

@@ -167,7 +167,7 @@ private:
 // device), and why not.
 Status diskFileOnly(HANDLE h, const std::filesystem::path& path) {
     if (GetFileType(h) == FILE_TYPE_DISK) return {};
-    return Status::failure(StatusCode::NotRegularFile, path, "not a regular file");
+    return notRegularFile(path);
 }
 
 class WinFileSystem final : public FileSystem {
@@ -176,16 +176,12 @@ public:
         // Others may read and write the file meanwhile, as with _wfopen.
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            Status status = lastError(path);
-            const int error = status.systemError();
-            return {nullptr, error, std::move(status)};
-        }
+        if (h == INVALID_HANDLE_VALUE) return {nullptr, lastError(path)};
         if (Status kind = diskFileOnly(h, path); !kind) {
             CloseHandle(h);
-            return {nullptr, 0, std::move(kind)};
+            return {nullptr, std::move(kind)};
         }
-        return {std::make_unique<WinReadableFile>(h), 0, {}};
+        return {std::make_unique<WinReadableFile>(h), {}};
     }
     CreateResult createForWrite(const std::filesystem::path& path) override {
         std::FILE* f = _wfopen(path.c_str(), L"wb");

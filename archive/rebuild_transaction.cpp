@@ -44,11 +44,6 @@ Status stuck(const std::filesystem::path& holder, const std::filesystem::path& b
                                why.message() + "); nothing was changed");
 }
 
-std::filesystem::path folderOf(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 }  // namespace
 
 std::string exchangeRecord(const FileStamp& previous) {
@@ -71,8 +66,8 @@ std::optional<FileStamp> parseExchangeRecord(const std::string& record) {
 
 RebuildTransaction::RebuildTransaction(const std::filesystem::path& archive, FileSystem& fs)
     : fs_(fs),
-      named_(archive),
       target_(resolveArchivePath(archive)),
+      folder_(target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".")),
       temporary_(temporaryPathOf(target_)),
       backup_(backupPathOf(target_)),
       pending_(pendingBackupPathOf(target_)),
@@ -115,7 +110,7 @@ Status RebuildTransaction::recover(const std::string& record) {
             if (isPrevious) {
                 if (Status moved = fs_.renameReplacing(temporary_, backup_); !moved)
                     return stuck(temporary_, backup_, moved);
-                (void)fs_.syncDirectory(folderOf(target_));
+                (void)fs_.syncDirectory(folder_);
             }
         }
         // The record has done its work; one that cannot be cleared (a lock
@@ -129,7 +124,7 @@ Status RebuildTransaction::recover(const std::string& record) {
         } else {
             if (Status moved = fs_.renameReplacing(pending_, backup_); !moved)
                 return stuck(pending_, backup_, moved);
-            (void)fs_.syncDirectory(folderOf(target_));
+            (void)fs_.syncDirectory(folder_);
         }
     }
     (void)fs_.remove(partial_);
@@ -139,6 +134,7 @@ Status RebuildTransaction::recover(const std::string& record) {
 
 void RebuildTransaction::addInput(const std::filesystem::path& path, const ArchiveIdentity& loaded) {
     inputs_.push_back({path, loaded});
+    if (resolveArchivePath(path) == target_) previousStamp_ = loaded.stamp;
 }
 
 Status RebuildTransaction::checkInputs() {
@@ -146,13 +142,6 @@ Status RebuildTransaction::checkInputs() {
         if (Status s = checkUnchanged(input.path, input.loaded, fs_); !s) return s;
     }
     return {};
-}
-
-bool RebuildTransaction::replacesTarget() const {
-    for (const Input& input : inputs_) {
-        if (resolveArchivePath(input.path) == target_) return true;
-    }
-    return false;
 }
 
 RebuildTransaction::Written RebuildTransaction::write(const BuildOrder& order, const BlockSource& source,
@@ -223,14 +212,14 @@ Status RebuildTransaction::commit() {
         return unchanged;
     }
     Status status;
-    if (!replacesTarget()) {
+    if (!previousStamp_) {
         // Nothing was there to keep: the new archive takes a free name
         // only, never one that a file took meanwhile.
         status = fs_.renameNoReplace(temporary_, target_);
         if (status) {
             temporaryTookName();
             outcome_ = Outcome::Replaced;
-            if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+            if (Status synced = fs_.syncDirectory(folder_); !synced) {
                 outcome_ = Outcome::InPlaceWithError;
                 return synced;
             }
@@ -238,11 +227,8 @@ Status RebuildTransaction::commit() {
         }
     } else {
         status = swapByLink();
-        if (status.code() == StatusCode::Unsupported) {
-            bool tried = true;
-            status = swapByExchange(tried);
-            if (!tried) status = swapByCopy();
-        }
+        if (status.code() == StatusCode::Unsupported) status = swapByExchange();
+        if (status.code() == StatusCode::Unsupported) status = swapByCopy();
         if (outcome_ == Outcome::Replaced || outcome_ == Outcome::InPlaceWithError) return status;
     }
     discardTemporary(Outcome::NotReplaced);
@@ -259,16 +245,12 @@ Status RebuildTransaction::swapByLink() {
     return finishSwap(pending_);
 }
 
-Status RebuildTransaction::swapByExchange(bool& tried) {
-    tried = false;
-    const FileStamp* previous = nullptr;
-    for (const Input& input : inputs_) {
-        if (resolveArchivePath(input.path) == target_) previous = &input.loaded.stamp;
-    }
-    if (!previous) return Status::failure(StatusCode::Unsupported, target_, "not loaded");
+Status RebuildTransaction::swapByExchange() {
     // The next run must know that "<archive>X" holds the previous archive
-    // should this one die after the exchange; without a record, no exchange.
-    if (Status recorded = lock_->record(exchangeRecord(*previous)); !recorded) return recorded;
+    // should this one die after the exchange; without a record, no exchange
+    // (the copy way then).
+    if (Status recorded = lock_->record(exchangeRecord(*previousStamp_)); !recorded)
+        return Status::failure(StatusCode::Unsupported, lockPath_, "keeps no record: " + recorded.reason());
     // From the exchange on, neither the temporary name nor the record may
     // go with an interruption.
     lockCleanup_.reset();
@@ -276,18 +258,18 @@ Status RebuildTransaction::swapByExchange(bool& tried) {
     Status exchanged = fs_.exchange(temporary_, target_);
     if (!exchanged) {
         temporaryCleanup_.emplace(temporary_);
-        if (Status cleared = lock_->record({}); cleared) lockCleanup_.emplace(lockPath_);
-        tried = exchanged.code() != StatusCode::Unsupported;
+        clearRecord();
         return exchanged;
     }
-    tried = true;
     Status finished = finishSwap(temporary_);
-    if (previous_ == backup_) {
-        // The previous archive is at the backup name: the record has done
-        // its work.
-        if (Status cleared = lock_->record({}); cleared) lockCleanup_.emplace(lockPath_);
-    }
+    // Once the previous archive is at the backup name the record has done
+    // its work; otherwise it stays for the next run.
+    if (previous_ == backup_) clearRecord();
     return finished;
+}
+
+void RebuildTransaction::clearRecord() {
+    if (lock_->record({})) lockCleanup_.emplace(lockPath_);
 }
 
 Status RebuildTransaction::swapByCopy() {
@@ -304,7 +286,7 @@ Status RebuildTransaction::swapByCopy() {
     partialCleanup.release();
     // The whole copy is durable under its name before the previous archive
     // leaves its own.
-    if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+    if (Status synced = fs_.syncDirectory(folder_); !synced) {
         (void)fs_.remove(pending_);
         return synced;
     }
@@ -325,7 +307,7 @@ Status RebuildTransaction::finishSwap(const std::filesystem::path& previousAt) {
         return kept;
     }
     previous_ = backup_;
-    if (Status synced = fs_.syncDirectory(folderOf(target_)); !synced) {
+    if (Status synced = fs_.syncDirectory(folder_); !synced) {
         outcome_ = Outcome::InPlaceWithError;
         return synced;
     }

@@ -104,7 +104,10 @@ public:
     // without it, the commit puts the new archive under a free name only.
     void addInput(const std::filesystem::path& path, const ArchiveIdentity& loaded);
     // Forgets the inputs (after a reload, before they are added afresh).
-    void clearInputs() { inputs_.clear(); }
+    void clearInputs() {
+        inputs_.clear();
+        previousStamp_.reset();
+    }
     // Ok when every input is what was loaded; otherwise Changed naming the
     // first that is not, or why it could not be looked at.
     Status checkInputs();
@@ -141,19 +144,23 @@ private:
     };
 
     Status recover(const std::string& record);
+    // The three ways of the swap; Unsupported when the file system cannot
+    // take this way, and the next one is tried.
     Status swapByLink();
-    Status swapByExchange(bool& tried);
+    Status swapByExchange();
     Status swapByCopy();
+    // Clears the lock's record; once it is cleared, an interruption may
+    // remove the lock file again.
+    void clearRecord();
     Status finishSwap(const std::filesystem::path& previousAt);
     // The temporary file is gone: removed here (the run ends with outcome),
     // or renamed to another name.
     void discardTemporary(Outcome outcome);
     void temporaryTookName();
-    bool replacesTarget() const;
 
     FileSystem& fs_;
-    std::filesystem::path named_;
     std::filesystem::path target_;
+    std::filesystem::path folder_;  // the folder target_ lies in
     std::filesystem::path temporary_;
     std::filesystem::path backup_;
     std::filesystem::path pending_;
@@ -164,6 +171,10 @@ private:
     std::optional<RemoveOnInterrupt> lockCleanup_;
     std::optional<RemoveOnInterrupt> temporaryCleanup_;
     std::vector<Input> inputs_;
+    // The identity of the input that is the target itself at load: the
+    // previous archive the swap keeps. None for a build from other inputs
+    // alone, which takes a free name only.
+    std::optional<FileStamp> previousStamp_;
     bool written_ = false;  // the temporary file holds the complete new archive
     Outcome outcome_ = Outcome::NotStarted;
     std::filesystem::path previous_;

@@ -1,6 +1,5 @@
 #include "merge/game_folder.h"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -99,7 +98,7 @@ archive::Status GameArchives::refresh() {
     if (current && patchStatus_.ok())
         current = archive::checkUnchanged(pathOf(kPatchdataName), patch_.identity(), fs_).ok();
     else if (current)
-        current = !fs_.canOpenForRead(pathOf(kPatchdataName)).ok() && patchStatus_.code() != archive::StatusCode::Ok;
+        current = !fs_.canOpenForRead(pathOf(kPatchdataName)).ok();
     if (!current) (void)load();
     return rule_ == PatchRule::MustLoad ? patchStatus_ : archive::Status();
 }

@@ -158,14 +158,11 @@ MergeOperation::Result MergeOperation::run() {
     if (!hasVerdata && std::filesystem::exists(std::filesystem::symlink_status(named, ec)))
         return unusableVerdata();
 
-    // What is read is what was loaded: both archives are checked against
-    // their files before a block is read, and again before the swap.
+    // What is read is what was loaded: refresh() has just compared both
+    // archives with their files under the lock, and the transaction does
+    // again before the swap.
     if (hasVerdata) transaction.addInput(named, existing.identity());
     if (archives_.patchStatus().ok()) transaction.addInput(patchPath, patch.identity());
-    if (archive::Status unchanged = transaction.checkInputs(); !unchanged) {
-        archives_.clear();
-        return fail(kChangedText, changedStatus(unchanged));
-    }
 
     archive::BuildOrder order;
     if (hasVerdata)
@@ -191,7 +188,6 @@ MergeOperation::Result MergeOperation::run() {
             return {Outcome::Failed, 0, errorMessage(kFailedText), false,
                     withConsequence(written.status, "cannot create", untouched), {}};
         }
-        archives_.clear();
         if (written.status.code() == archive::StatusCode::Changed)
             return fail(kChangedText, changedStatus(written.status));
         return fail(kFailedText, withConsequence(written.status, "cannot write", untouched));

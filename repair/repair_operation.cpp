@@ -48,156 +48,152 @@ std::string RepairOperation::inUseText(const std::filesystem::path& openedPath) 
            "Nothing was changed; try again when it has finished.";
 }
 
-void RepairOperation::show(RepairResult& result, RepairMessage::Kind kind, std::string text) {
-    result.message = {kind, std::move(text)};
-    events_.showMessage(result.message);
-}
-
 void RepairOperation::reload(RepairResult& result) {
     result.reloaded = true;
     result.reload = opened_.reload();
 }
 
 RepairResult RepairOperation::run() {
-    using Kind = RepairMessage::Kind;
     RepairResult result;
     if (!opened_.isOpen()) {
         result.outcome = Outcome::NothingLoaded;
         result.status = archive::Status::failure(archive::StatusCode::Failed, {}, "no archive is opened");
-        show(result, Kind::Error, std::string(kNothingLoaded));
+        result.message = {RepairMessage::Kind::Error, std::string(kNothingLoaded)};
+        events_.showMessage(result.message);
         return result;
     }
-
-    const std::filesystem::path openedPath = opened_.path();
-    // The message waits for the user only once the lock is released: a
-    // box left open must not keep other programs off the archive.
-    RepairMessage message;
-    {
-        archive::RebuildTransaction transaction(openedPath, fs_);
-        result.temporary = transaction.temporary();
-        result.backup = transaction.backup();
-        if (archive::Status locked = transaction.begin(); !locked) {
-            if (transaction.outcome() == archive::RebuildTransaction::Outcome::InUse) {
-                result.outcome = Outcome::InUse;
-                result.status = archive::Status::failure(
-                    archive::StatusCode::InUse, openedPath,
-                    "is in use by another program (a repair or a patch is already working on it)");
-                show(result, Kind::Error, inUseText(openedPath));
-            } else {
-                result.outcome = Outcome::RebuildFailed;
-                result.status = std::move(locked);
-                show(result, Kind::Error, std::string(kRebuildFailed));
-            }
-            return result;
-        }
-        // Another program may have replaced or rewritten the file since it
-        // was loaded, keeping its times or not; the run then starts from
-        // what the file holds now (and the window shows that). When that no
-        // longer loads, the failed reload is all the window has to say.
-        transaction.addInput(openedPath, opened_.archive().identity());
-        if (!transaction.checkInputs().ok()) {
-            reload(result);
-            if (!result.reload.ok()) {
-                result.outcome = Outcome::RebuildFailed;
-                result.status = result.reload;
-                return result;
-            }
-            transaction.clearInputs();
-            transaction.addInput(openedPath, opened_.archive().identity());
-        }
-        archive::BlockArchive& source = opened_.archive();
-
-        // Sort stage: one plain key per valid record.
-        const std::int32_t n = source.recordCount();
-        result.records = n;
-        progress_.setStatusText("Sorting blocks...");
-        progress_.setRange(n);
-        archive::BuildOrder order;
-        order.reserve(static_cast<std::size_t>(n));
-        // Nothing in this pass changes the file, so its length is taken once.
-        const std::int64_t fileLength = source.fileSize();
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (source.isValidEntry(i, fileLength)) {
-                const archive::IndexEntry& e = *source.entryAt(i);
-                order.insert(archive::SortKey::plain(e.file, e.block, i));
-            }
-            progress_.setPosition(i);
-        }
-        const auto m = static_cast<std::int32_t>(order.size());
-        result.valid = m;
-
-        // Rebuild stage.
-        progress_.setStatusText("Rebuilding verdata...");
-        progress_.setRange(m);
-        const archive::RebuildTransaction::Written written =
-            transaction.write(order, archive::BlockSource(source), progress_, transaction.target());
-        result.shortBlocks = written.shortBlocks;
-        order.clear();
-        if (!written.status && !written.writerRan) {
-            // Nothing was written and the archive is untouched.
-            result.outcome = Outcome::RebuildFailed;
-            result.status = written.status;
-            show(result, Kind::Error, std::string(kRebuildFailed));
-            return result;
-        }
-        // The writer rewrote the archive's offsets, and the file is about to
-        // be renamed: release it whatever happened.
-        opened_.release();
-        if (!written.status) {
-            result.outcome = Outcome::RebuildFailed;
-            result.status = written.status;
-            message = {Kind::Error, std::string(written.status.code() == archive::StatusCode::Changed
-                                                    ? kChangedWhileRead
-                                                    : kRebuildFailed)};
-        } else {
-            events_.archiveReleased();
-            progress_.setStatusText("Idle");
-            progress_.setPosition(0);
-
-            archive::Status committed = transaction.commit();
-            result.previous = transaction.previousArchive();
-            using TxOutcome = archive::RebuildTransaction::Outcome;
-            switch (transaction.outcome()) {
-                case TxOutcome::Replaced:
-                    result.outcome = Outcome::Repaired;
-                    message = {Kind::Done, summaryText(m, n, written.shortBlocks)};
-                    break;
-                case TxOutcome::InPlaceWithError:
-                    result.outcome = Outcome::InPlaceWithError;
-                    result.status = committed;
-                    if (transaction.previousArchive() != transaction.backup()) {
-                        message = {Kind::Error, "The repaired archive is in place, but the previous file could "
-                                                "not be renamed to " + pathText(transaction.backup()) +
-                                                    " (" + committed.reason() + "); it was left as " +
-                                                    pathText(transaction.previousArchive())};
-                    } else {
-                        message = {Kind::Error,
-                                   "The repaired archive is in place and the previous file is " +
-                                       pathText(transaction.backup()) +
-                                       ", but the disk did not confirm the change (the folder could not be "
-                                       "synced); a power cut now may undo it."};
-                    }
-                    break;
-                case TxOutcome::InputChanged:
-                    result.outcome = Outcome::RebuildFailed;
-                    result.status = committed;
-                    message = {Kind::Error, pathText(openedPath) +
-                                                " changed since it was opened; nothing was replaced. Repair "
-                                                "it again once the program that wrote it has finished."};
-                    break;
-                default:
-                    result.outcome = Outcome::NotReplaced;
-                    result.status = committed;
-                    message = {Kind::Error, "Repaired archive could not replace the opened file (" +
-                                                committed.message() + "); nothing was replaced."};
-                    break;
-            }
-        }
-    }
-    result.message = message;
-    if (message.kind != Kind::None) events_.showMessage(result.message);
-    reload(result);
+    // The message waits for the user only once rebuild() has released the
+    // lock: a box left open must not keep other programs off the archive.
+    const bool reloadAfter = rebuild(result);
+    if (result.message.kind != RepairMessage::Kind::None) events_.showMessage(result.message);
+    if (reloadAfter) reload(result);
     return result;
+}
+
+bool RepairOperation::rebuild(RepairResult& result) {
+    using Kind = RepairMessage::Kind;
+    const std::filesystem::path openedPath = opened_.path();
+    archive::RebuildTransaction transaction(openedPath, fs_);
+    result.temporary = transaction.temporary();
+    result.backup = transaction.backup();
+    if (archive::Status locked = transaction.begin(); !locked) {
+        if (transaction.outcome() == archive::RebuildTransaction::Outcome::InUse) {
+            result.outcome = Outcome::InUse;
+            result.status = archive::Status::failure(
+                archive::StatusCode::InUse, openedPath,
+                "is in use by another program (a repair or a patch is already working on it)");
+            result.message = {Kind::Error, inUseText(openedPath)};
+        } else {
+            result.outcome = Outcome::RebuildFailed;
+            result.status = std::move(locked);
+            result.message = {Kind::Error, std::string(kRebuildFailed)};
+        }
+        return false;
+    }
+    // Another program may have replaced or rewritten the file since it was
+    // loaded, keeping its times or not; the run then starts from what the
+    // file holds now (and the window shows that). When that no longer
+    // loads, the failed reload is all the window has to say.
+    transaction.addInput(openedPath, opened_.archive().identity());
+    if (!transaction.checkInputs().ok()) {
+        reload(result);
+        if (!result.reload.ok()) {
+            result.outcome = Outcome::RebuildFailed;
+            result.status = result.reload;
+            return false;
+        }
+        transaction.clearInputs();
+        transaction.addInput(openedPath, opened_.archive().identity());
+    }
+    archive::BlockArchive& source = opened_.archive();
+
+    // Sort stage: one plain key per valid record.
+    const std::int32_t n = source.recordCount();
+    result.records = n;
+    progress_.setStatusText("Sorting blocks...");
+    progress_.setRange(n);
+    archive::BuildOrder order;
+    order.reserve(static_cast<std::size_t>(n));
+    // Nothing in this pass changes the file, so its length is taken once.
+    const std::int64_t fileLength = source.fileSize();
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (source.isValidEntry(i, fileLength)) {
+            const archive::IndexEntry& e = *source.entryAt(i);
+            order.insert(archive::SortKey::plain(e.file, e.block, i));
+        }
+        progress_.setPosition(i);
+    }
+    const auto m = static_cast<std::int32_t>(order.size());
+    result.valid = m;
+
+    // Rebuild stage.
+    progress_.setStatusText("Rebuilding verdata...");
+    progress_.setRange(m);
+    const archive::RebuildTransaction::Written written =
+        transaction.write(order, archive::BlockSource(source), progress_, transaction.target());
+    result.shortBlocks = written.shortBlocks;
+    order.clear();
+    if (!written.status && !written.writerRan) {
+        // Nothing was written and the archive is untouched.
+        result.outcome = Outcome::RebuildFailed;
+        result.status = written.status;
+        result.message = {Kind::Error, std::string(kRebuildFailed)};
+        return false;
+    }
+    // The writer rewrote the archive's offsets, and the file is about to be
+    // renamed: release it whatever happened.
+    opened_.release();
+    if (!written.status) {
+        result.outcome = Outcome::RebuildFailed;
+        result.status = written.status;
+        result.message = {Kind::Error, std::string(written.status.code() == archive::StatusCode::Changed
+                                                       ? kChangedWhileRead
+                                                       : kRebuildFailed)};
+        return true;
+    }
+    events_.archiveReleased();
+    progress_.setStatusText("Idle");
+    progress_.setPosition(0);
+
+    archive::Status committed = transaction.commit();
+    result.previous = transaction.previousArchive();
+    using TxOutcome = archive::RebuildTransaction::Outcome;
+    switch (transaction.outcome()) {
+        case TxOutcome::Replaced:
+            result.outcome = Outcome::Repaired;
+            result.message = {Kind::Done, summaryText(m, n, written.shortBlocks)};
+            break;
+        case TxOutcome::InPlaceWithError:
+            result.outcome = Outcome::InPlaceWithError;
+            result.status = committed;
+            if (transaction.previousArchive() != transaction.backup()) {
+                result.message = {Kind::Error, "The repaired archive is in place, but the previous file could "
+                                               "not be renamed to " + pathText(transaction.backup()) + " (" +
+                                                   committed.reason() + "); it was left as " +
+                                                   pathText(transaction.previousArchive())};
+            } else {
+                result.message = {Kind::Error,
+                                  "The repaired archive is in place and the previous file is " +
+                                      pathText(transaction.backup()) +
+                                      ", but the disk did not confirm the change (the folder could not be "
+                                      "synced); a power cut now may undo it."};
+            }
+            break;
+        case TxOutcome::InputChanged:
+            result.outcome = Outcome::RebuildFailed;
+            result.status = committed;
+            result.message = {Kind::Error, pathText(openedPath) +
+                                               " changed since it was opened; nothing was replaced. Repair it "
+                                               "again once the program that wrote it has finished."};
+            break;
+        default:
+            result.outcome = Outcome::NotReplaced;
+            result.status = committed;
+            result.message = {Kind::Error, "Repaired archive could not replace the opened file (" +
+                                               committed.message() + "); nothing was replaced."};
+            break;
+    }
+    return true;
 }
 
 }  // namespace repair

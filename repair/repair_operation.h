@@ -149,11 +149,13 @@ public:
     static std::string inUseText(const std::filesystem::path& openedPath);
 
 private:
+    // The run under the archive's lock, up to its message (kept in result,
+    // not shown: the lock is released when this returns). True when the
+    // opened path must be loaded again (the writer rewrote its offsets).
+    bool rebuild(RepairResult& result);
     // Ends a run whose writer has rewritten the archive's offsets: the
     // opened path is loaded again.
     void reload(RepairResult& result);
-    // Shows message through the events and keeps it in result.
-    void show(RepairResult& result, RepairMessage::Kind kind, std::string text);
 
     OpenedArchive& opened_;
     archive::ProgressSink& progress_;

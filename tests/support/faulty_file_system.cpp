@@ -306,13 +306,13 @@ int FaultyFileSystem::nextReadFails(ReadKind kind, std::string detail) {
 
 archive::OpenResult FaultyFileSystem::openRead(const std::filesystem::path& path) {
     if (const int error = nextReadFails(ReadKind::Open, path.string()))
-        return {nullptr, error, archive::Status::fromSystemError(error, path)};
+        return {nullptr, archive::Status::fromSystemError(error, path)};
     const auto memory = memoryFiles_.find(path);
     if (memory != memoryFiles_.end())
-        return {std::make_unique<FaultyReadableFile>(nullptr, memory->second, *this, path.string()), 0, {}};
+        return {std::make_unique<FaultyReadableFile>(nullptr, memory->second, *this, path.string()), {}};
     archive::OpenResult real = real_.openRead(path);
     if (!real.file) return real;
-    return {std::make_unique<FaultyReadableFile>(std::move(real.file), nullptr, *this, path.string()), 0, {}};
+    return {std::make_unique<FaultyReadableFile>(std::move(real.file), nullptr, *this, path.string()), {}};
 }
 
 }  // namespace testing_support
