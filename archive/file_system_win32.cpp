@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <io.h>
@@ -78,8 +79,9 @@ int errnoOf(DWORD error, const std::filesystem::path& path = {}) {
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
             return EACCES;
         }
+        // Another program holds the file open and does not share it.
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION: return EBUSY;
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: return ENOMEM;
@@ -87,6 +89,31 @@ int errnoOf(DWORD error, const std::filesystem::path& path = {}) {
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
         default: return EIO;
     }
+}
+
+// True when another program holds path open without letting it be
+// deleted or renamed. Windows refuses to move or replace such a file, often
+// with "access denied" rather than a sharing violation, so a failed move is
+// asked again this way before it is put down to permissions.
+bool heldByAnotherProgram(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// A move of from to to that failed with error because another program
+// holds one of them: the failure names that file; nothing otherwise.
+std::optional<Status> heldFailure(DWORD error, const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        return std::nullopt;
+    for (const std::filesystem::path* named : {&from, &to})
+        if (heldByAnotherProgram(*named)) return Status::fromSystemError(EBUSY, *named);
+    return std::nullopt;
 }
 
 Status lastError(const std::filesystem::path& path) {
@@ -239,6 +266,7 @@ public:
         // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
         if (MoveFileW(from.c_str(), to.c_str())) return {};
         const DWORD error = GetLastError();
+        if (std::optional<Status> held = heldFailure(error, from, to)) return std::move(*held);
         const std::filesystem::path& about =
             error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? from : to;
         return Status::fromSystemError(errnoOf(error, about), about);
@@ -266,7 +294,9 @@ public:
     }
     Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-        return lastError(to);
+        const DWORD error = GetLastError();
+        if (std::optional<Status> held = heldFailure(error, from, to)) return std::move(*held);
+        return Status::fromSystemError(errnoOf(error, to), to);
     }
     // NTFS makes renames durable without a flush of the folder; what is
     // left to report is whether the folder is there.

@@ -40,6 +40,13 @@ struct UserMessage {
     enum class Kind { None, Error, Done };
     Kind kind = Kind::None;
     std::string text;
+    // Why an error happened, in plain words with the path (see
+    // plainCauseText); empty when the text says all. A window shows it
+    // after text and a blank line.
+    std::string cause{};
+
+    // text, and the cause after a blank line when there is one.
+    std::string boxText() const { return cause.empty() ? text : text + "\r\r" + cause; }
 
     bool operator==(const UserMessage&) const = default;
 };
@@ -52,6 +59,13 @@ inline void show(const UserMessage& message, MessageSink& sink) {
         case UserMessage::Kind::Done: sink.showDone(message.text); break;
         case UserMessage::Kind::None: break;
     }
+}
+
+// As show(), for a message box: an error's cause follows its text after a
+// blank line (UserMessage::boxText).
+inline void showInBox(const UserMessage& message, MessageSink& sink) {
+    if (message.kind == UserMessage::Kind::Error) sink.showError(message.boxText());
+    else show(message, sink);
 }
 
 // A sink that shows nothing; for callers that have no window.

@@ -57,6 +57,7 @@ StatusCode statusCodeOf(int error) {
         case EFBIG: return StatusCode::TooLarge;
         case EEXIST: return StatusCode::Exists;
         case ENOMEM: return StatusCode::NoMemory;
+        case EBUSY: return StatusCode::InUse;
         default: return StatusCode::Failed;
     }
 }
@@ -70,6 +71,12 @@ std::string systemErrorText(int error) {
         case ENAMETOOLONG: return "file name too long";
         case ENOSPC: return "no space left on device";
         case ENOTDIR: return "a part of the path is not a folder";
+#ifdef _WIN32
+        // The file layer's word for a file that another program holds open
+        // without letting others move or change it, as a running game
+        // client holds its data files.
+        case EBUSY: return std::string(kHeldByAnotherProgram);
+#endif
         case 0: return "unknown error";
         default: break;
     }
@@ -86,6 +93,19 @@ std::string groupedNumber(std::int64_t n) {
         out += digits[i];
     }
     return n < 0 ? "-" + out : out;
+}
+
+std::string plainCauseText(const Status& status) {
+    if (status.ok()) return {};
+    const std::string& path = status.pathText();
+    if (path.empty()) return status.reason();
+    switch (status.code()) {
+        case StatusCode::InUse: return path + " " + std::string(kHeldByAnotherProgram);
+        case StatusCode::PermissionDenied: return "permission denied: " + path;
+        case StatusCode::NoSpace: return "not enough space on the disk for " + path;
+        case StatusCode::NotFound: return "no such file or folder: " + path;
+        default: return status.message();
+    }
 }
 
 }  // namespace archive

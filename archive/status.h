@@ -68,6 +68,12 @@ private:
     int systemError_ = 0;
 };
 
+// What is said of a file that another program holds open and will not let
+// go of (on Windows, a file opened without sharing, as a running game holds
+// "verdata.mul"), after its path.
+inline constexpr std::string_view kHeldByAnotherProgram =
+    "is in use by another program; close the game and try again";
+
 // The cause of a system error number, in the words of a tool: "no such
 // file", "is a folder", "permission denied", "file name too long", "no space
 // left on device", or the system's own text, starting in lower case.
@@ -75,6 +81,15 @@ std::string systemErrorText(int error);
 
 // The kind of failure an error number stands for.
 StatusCode statusCodeOf(int error);
+
+// The cause of a failure as a window tells it after its own first line, in
+// plain words with the path:
+//     "C:\Games\verdata.mul is in use by another program; close the game
+//      and try again"
+//     "permission denied: /games/client/verdata.mulX"
+//     "not enough space on the disk for /games/client/verdata.mulX"
+// Other failures read as message() does. Empty when ok.
+std::string plainCauseText(const Status& status);
 
 // 16777276 as "16,777,276".
 std::string groupedNumber(std::int64_t n);

@@ -71,7 +71,7 @@ void PatcherDialog::onPatch() {
     // The message first; only once the user has dismissed it does the
     // window end, and with it the program.
     ui::DialogMessageSink messages(this);
-    merge::show(result.message, messages);
+    archive::showInBox(result.message, messages);
     if (result.windowDone) OnCancel();
 }
 

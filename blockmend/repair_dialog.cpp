@@ -30,7 +30,7 @@ public:
         blocks_.SetWindowText("");
     }
     void showMessage(const repair::RepairMessage& message) override {
-        archive::show(message, messages_);
+        archive::showInBox(message, messages_);
     }
 
 private:
@@ -220,7 +220,7 @@ void RepairDialog::onDetails() {
 void RepairDialog::onDump() {
     SaveDialogChooser chooser(saveDialog_);
     ui::DialogMessageSink messages(this);
-    archive::show(repair::DumpReport(opened_, chooser, fs_).run().message, messages);
+    archive::showInBox(repair::DumpReport(opened_, chooser, fs_).run().message, messages);
 }
 
 void RepairDialog::onRepair() {

@@ -127,6 +127,14 @@ MergeOperation::MergeOperation(GameArchives& archives, archive::ProgressSink& pr
     : MergeOperation(archives, progress, archives.fileSystem()) {}
 
 MergeOperation::Result MergeOperation::run() {
+    Result result = runSteps();
+    // The bare failure text says nothing of why: the window adds the cause.
+    if (result.message.kind == Message::Kind::Error && result.message.text == kFailedText && !result.status.ok())
+        result.message.cause = archive::plainCauseText(result.status);
+    return result;
+}
+
+MergeOperation::Result MergeOperation::runSteps() {
     const std::filesystem::path named = archives_.pathOf(kVerdataName);
     const std::filesystem::path patchPath = archives_.pathOf(kPatchdataName);
     archive::RebuildTransaction transaction(named, fs_);

@@ -68,7 +68,8 @@ public:
         // zeros (the success message counts them too).
         std::int32_t shortBlocks = 0;
         // The one message the window shows, with the texts the patcher has
-        // always shown.
+        // always shown; "Verdata patching failed!" carries the cause of
+        // status.
         Message message;
         // The new archive is in place: after the message the window ends.
         bool windowDone = false;
@@ -96,6 +97,7 @@ public:
     static std::string inUseText(const std::filesystem::path& verdata);
 
 private:
+    Result runSteps();
     void buildMergeOrder(archive::BuildOrder& order);
     void buildPatchOnlyOrder(archive::BuildOrder& order);
     Result unusableVerdata() const;

@@ -293,7 +293,8 @@ DumpReport::Result DumpReport::run() {
     if (!chosen) return {Outcome::Cancelled, {}, {}};
 
     auto fail = [](archive::Status why) {
-        return Result{Outcome::Failed, {Kind::Error, "Verdata dumping failed!"}, std::move(why)};
+        std::string cause = archive::plainCauseText(why);
+        return Result{Outcome::Failed, {Kind::Error, "Verdata dumping failed!", std::move(cause)}, std::move(why)};
     };
     // Creating the report would empty the very archive it describes.
     if (fs_.sameFile(*chosen, openedPath_))

@@ -65,6 +65,10 @@ RepairResult RepairOperation::run() {
     // The message waits for the user only once rebuild() has released the
     // lock: a box left open must not keep other programs off the archive.
     const bool reloadAfter = rebuild(result);
+    // The bare failure text says nothing of why: the window adds the cause.
+    if (result.message.kind == RepairMessage::Kind::Error && result.message.text == kRebuildFailed &&
+        !result.status.ok())
+        result.message.cause = archive::plainCauseText(result.status);
     if (result.message.kind != RepairMessage::Kind::None) events_.showMessage(result.message);
     if (reloadAfter) reload(result);
     return result;

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "archive/sinks.h"
+#include "archive/status.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -129,6 +137,88 @@ TEST(FileSystemTest, RenameNeverReplaces) {
             }
         }
     }
+}
+
+#ifdef _WIN32
+// A file that another program holds open and shares for reading only, as a
+// running game holds "verdata.mul": it cannot be moved, replaced or
+// removed, and each refusal names it as in use, not as a matter of
+// permissions. It stays as it was.
+TEST(FileSystemTest, AFileHeldByAnotherProgramIsInUse) {
+    TempDir dir;
+    const Bytes held = pattern(40, 7);
+    writeFile(dir / "held.mul", held);
+    writeFile(dir / "new.mul", Bytes{1, 2, 3});
+    HANDLE handle = CreateFileW((dir / "held.mul").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const std::string inUse =
+        archive::pathText(dir / "held.mul") + ": is in use by another program; close the game and try again";
+    struct Case {
+        const char* name;
+        std::function<archive::Status()> call;
+    };
+    const Case cases[] = {
+        {"move it", [&] { return real().renameNoReplace(dir / "held.mul", dir / "moved.mul"); }},
+        {"replace it", [&] { return real().renameReplacing(dir / "new.mul", dir / "held.mul"); }},
+        {"remove it", [&] { return real().remove(dir / "held.mul"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const archive::Status status = c.call();
+        EXPECT_EQ(status.code(), archive::StatusCode::InUse);
+        EXPECT_EQ(status.message(), inUse);
+    }
+    CloseHandle(handle);
+    EXPECT_EQ(readFile(dir / "held.mul"), held);
+    EXPECT_EQ(readFile(dir / "new.mul"), (Bytes{1, 2, 3}));
+}
+#endif
+
+// The cause that a window shows after its first line: plain words and the
+// path, whatever the call that failed called it.
+TEST(StatusTest, PlainCauseTextNamesThePathInAUsersWords) {
+    using archive::Status;
+    using archive::StatusCode;
+    const fs::path path = fs::path("games") / "verdata.mulX";
+    const std::string shown = archive::pathText(path);
+    struct Case {
+        const char* name;
+        Status status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ok", Status(), ""},
+        {"permission denied", Status::fromSystemError(EACCES, path), "permission denied: " + shown},
+        {"full disk", Status::fromSystemError(ENOSPC, path), "not enough space on the disk for " + shown},
+        {"after an action and its consequence",
+         Status::at(StatusCode::NoSpace, shown, "cannot write: no space left on device; verdata.mul is unchanged"),
+         "not enough space on the disk for " + shown},
+        {"held by another program", Status::failure(StatusCode::InUse, path, "anything"),
+         shown + " is in use by another program; close the game and try again"},
+        {"missing", Status::fromSystemError(ENOENT, path), "no such file or folder: " + shown},
+        {"anything else, as the tool says it", Status::failure(StatusCode::NotAnArchive, path, "not a block archive"),
+         shown + ": not a block archive"},
+        {"no path", Status::failure(StatusCode::Failed, {}, "no archive is opened"), "no archive is opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(archive::plainCauseText(c.status), c.text);
+    }
+}
+
+// A box shows the text as it always was, and the cause after a blank line.
+TEST(StatusTest, ABoxShowsTheCauseAfterABlankLine) {
+    using Kind = archive::UserMessage::Kind;
+    struct Case {
+        archive::UserMessage message;
+        std::string box;
+    };
+    const Case cases[] = {
+        {{Kind::Error, "Verdata patching failed!", "permission denied: x"}, "Verdata patching failed!\r\rpermission denied: x"},
+        {{Kind::Error, "No verdata loaded!"}, "No verdata loaded!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.message.boxText(), c.box);
 }
 
 TEST(FileSystemTest, CanOpenForReadOnlyFiles) {

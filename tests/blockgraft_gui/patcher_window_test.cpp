@@ -1,16 +1,24 @@
 // The patcher's window as a user works it, through the test driver, so that
 // the same tests run with the Qt back end and, under wine, with the Win32
 // one: Patch with Enter in a game folder whose name is not ASCII, the
-// stages on screen, the merged archive, a failing run, Escape.
+// stages on screen, the merged archive, a failing run and its cause (on
+// Windows: a game that holds the archive), Escape.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "ui/win32/win.h"
+#endif
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "blockgraft/patcher_dialog.h"
 #include "blocktools/version.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -86,20 +94,71 @@ TEST_F(PatcherWindowTest, EnterPatchesShowsTheStagesAndEndsTheWindowAfterSuccess
     EXPECT_FALSE(testing_support::fileExists(folder / "verdata.mulX"));
 }
 
-TEST_F(PatcherWindowTest, AFailedRunReportsItAndLeavesTheWindowOpenAndTheArchiveAsItWas) {
-    fs::create_directory(folder / "verdata.mulX");  // the output cannot be opened
+// The box of a failed run keeps its first line and says why after a blank
+// line, in plain words with the path; the window stays open and the folder
+// as it was.
+TEST_F(PatcherWindowTest, AFailedRunSaysWhyAndLeavesTheWindowOpenAndTheArchiveAsItWas) {
+    using Kind = testing_support::FaultyFileSystem::Kind;
+    const std::string output = archive::pathText(folder / "verdata.mulX");
+    struct Case {
+        const char* name;
+        Kind kind;
+        int error;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a read-only folder", Kind::CreateForWrite, EACCES, "permission denied: " + output},
+        {"a full disk", Kind::Write, ENOSPC, "not enough space on the disk for " + output},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot();
+        testing_support::FaultyFileSystem fs;
+        fs.failKind(c.kind, 0, c.error);
+        ui::testing::ScriptedMessageBoxes seen;
+        blockgraft::PatcherDialog dialog(nullptr, folder, fs);
+        app.setMainWindow(&dialog);
+        const int result = ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+            ui::testing::clickButton(d, blockgraft::kPatchButtonId);
+            EXPECT_TRUE(d.isRunning());
+        });
+        app.setMainWindow(nullptr);
+        EXPECT_EQ(result, ui::testing::kStillOpen);
+        EXPECT_EQ(seen.lines(), std::vector<std::string>{"error: Verdata patching failed!\r\r" + c.cause});
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+#ifdef _WIN32
+// A running game holds "verdata.mul" open and lets others only read it.
+// The patch then changes nothing, not even the previous backup, and says
+// why; once the game has let go, Patch again succeeds.
+TEST_F(PatcherWindowTest, AGameHoldingTheArchiveStopsThePatchWithItsCauseAndNothingChanges) {
+    writeFile(folder / "verdata.mul.bak", std::string("the backup of an earlier patch"));
     const auto before = snapshot();
+    HANDLE held = CreateFileW((folder / "verdata.mul").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     blockgraft::PatcherDialog dialog(nullptr, folder);
     app.setMainWindow(&dialog);
-    const int result = ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+    std::map<std::string, Bytes> whileHeld;
+    const int result = ui::testing::runWhileOpen(dialog, [&](ui::Dialog& d) {
         ui::testing::clickButton(d, blockgraft::kPatchButtonId);
-        EXPECT_TRUE(d.isRunning());
+        whileHeld = snapshot();
+        CloseHandle(held);
+        ui::testing::clickButton(d, blockgraft::kPatchButtonId);
     });
     app.setMainWindow(nullptr);
-    EXPECT_EQ(result, ui::testing::kStillOpen);
-    EXPECT_EQ(boxes.lines(), std::vector<std::string>{"error: Verdata patching failed!"});
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(result, ui::kIdCancel);
+    EXPECT_EQ(whileHeld, before);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].caption, " Error");
+    EXPECT_EQ(boxes.shown[0].text, "Verdata patching failed!\r\r" + archive::pathText(folder / "verdata.mul") +
+                                       " is in use by another program; close the game and try again");
+    EXPECT_EQ(boxes.shown[1].caption, " DONE");
+    EXPECT_EQ(readFile(folder / "verdata.mul.bak"), existingArchive());
 }
+#endif
 
 TEST_F(PatcherWindowTest, EscapeEndsTheWindowWithoutTouchingAnyFile) {
     const auto before = snapshot();

@@ -5,14 +5,17 @@
 // and a file that does not load.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/file_id_table.h"
+#include "archive/file_system.h"
 #include "blockmend/about_dialog.h"
 #include "blockmend/details_dialog.h"
 #include "blockmend/repair_dialog.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -177,6 +180,48 @@ TEST_F(RepairBehaviourTest, DumpWritesTheReportWhereTheSaveDialogSays) {
     const Bytes text = testing_support::readFile(report);
     const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
     EXPECT_NE(first.find(shown(verdata)), std::string::npos) << first;
+}
+
+// A failed repair or dump keeps its first line and says why after a blank
+// line, with the path; the archive stays as it was and stays loaded.
+TEST_F(RepairBehaviourTest, FailedRepairAndDumpSayWhy) {
+    using Kind = testing_support::FaultyFileSystem::Kind;
+    const fs::path report = folder / "report.txt";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        Kind kind;
+        int error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"repair in a read-only folder", {"&File", "&Repair"}, Kind::CreateForWrite, EACCES,
+         "error: Verdata rebuilding failed!\r\rpermission denied: " + archive::pathText(folder / "verdata.mulX")},
+        {"repair on a full disk", {"&File", "&Repair"}, Kind::Write, ENOSPC,
+         "error: Verdata rebuilding failed!\r\rnot enough space on the disk for " +
+             archive::pathText(folder / "verdata.mulX")},
+        {"dump on a full disk", {"&File", "D&ump..."}, Kind::Write, ENOSPC,
+         "error: Verdata dumping failed!\r\rnot enough space on the disk for " + archive::pathText(report)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FaultyFileSystem faulty;
+        faulty.failKind(c.kind, 0, c.error);
+        ui::testing::ScriptedMessageBoxes seen;
+        RepairDialog dialog(nullptr, faulty);
+        app.setMainWindow(&dialog);
+        (void)ui::testing::runWhileOpen(dialog, [&](ui::Dialog&) {
+            open(dialog, verdata);
+            files.answers.push_back(report);
+            ASSERT_TRUE(ui::testing::chooseMenuItem(dialog, c.command));
+            EXPECT_EQ(fields(dialog), (std::vector<std::string>{shown(verdata), "164", "3"}));
+        });
+        app.setMainWindow(nullptr);
+        files.answers.clear();
+        EXPECT_EQ(seen.lines(), std::vector<std::string>{c.text});
+        EXPECT_EQ(testing_support::readFile(verdata), threeRecordArchive());
+        EXPECT_FALSE(fs::exists(report));
+    }
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ TEST(ReadFaults, EachBlockReadOfAMergeAndAPatchOnlyBuild) {
                 const MergeOperation::Result result = w.patchPressed();
                 SCOPED_TRACE("read " + std::to_string(k) + " fails of\n" + faulty.describeReads());
                 EXPECT_EQ(result.outcome, MergeOperation::Outcome::Failed);
-                EXPECT_EQ(result.message, (merge::Message{merge::Message::Kind::Error, "Verdata patching failed!"}));
+                EXPECT_EQ(result.message.kind, merge::Message::Kind::Error);
+                EXPECT_EQ(result.message.text, "Verdata patching failed!");
                 EXPECT_FALSE(result.windowDone);
                 EXPECT_EQ(result.status.message(),
                           (dir / "verdata.mulX").string() + ": cannot write: a block of an archive could not be read: " +
