@@ -237,6 +237,27 @@ TEST(DialogBehaviour, InputMadeWhileACommandRunsIsDiscarded) {
     EXPECT_EQ(dialog.commands, (std::vector<int>{kFirst, kSecond}));
 }
 
+// A long command shows the wait cursor from its first sign of life to its
+// end, however often the window system asks (at every move of the mouse);
+// a box it shows gets the arrow back, and so does the window afterwards.
+TEST(DialogBehaviour, WaitCursorStaysWhileACommandRunsAndGoesWithIt) {
+    TestDialog dialog;
+    std::vector<bool> seen;
+    dialog.whileRunning = [&dialog, &seen] {
+        seen.push_back(ui::testing::showsWaitCursor(dialog));  // before any sign of life
+        dialog.keepAlive();
+        for (int move = 0; move < 3; ++move) {
+            seen.push_back(ui::testing::showsWaitCursor(dialog));
+            ui::testing::processEvents();
+        }
+    };
+    runWhileOpen(dialog, [&seen](ui::Dialog& d) {
+        ui::testing::clickButton(d, kFirst);
+        seen.push_back(ui::testing::showsWaitCursor(d));
+    });
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, false}));
+}
+
 // A command keeps the event loop from running, so what it sets must be
 // painted when it is set.
 TEST(DialogBehaviour, StatusTextAndFieldsArePaintedAsSoonAsTheyAreSet) {

@@ -58,6 +58,9 @@ bool chooseSystemMenuItem(Dialog& dialog, const std::string& text);
 std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action);
 
 bool isShown(Dialog& dialog);
+// True when the window shows the wait cursor, asked as the window system
+// asks it at a move of the mouse over the client area.
+bool showsWaitCursor(Dialog& dialog);
 // False while the window is disabled or another modal window blocks it.
 bool acceptsInput(Dialog& dialog);
 std::string caption(Dialog& dialog);

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
@@ -166,6 +167,12 @@ std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action) {
 }
 
 bool isShown(Dialog& dialog) { return dialog.window() && dialog.window()->isVisible(); }
+
+bool showsWaitCursor(Dialog& dialog) {
+    // Qt answers the window system from the application's override cursor.
+    const QCursor* cursor = QApplication::overrideCursor();
+    return dialog.window() && cursor && cursor->shape() == Qt::WaitCursor;
+}
 
 bool acceptsInput(Dialog& dialog) {
     QWidget* window = dialog.window();

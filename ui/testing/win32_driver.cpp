@@ -224,6 +224,15 @@ std::shared_ptr<bool> whenDialogOpens(std::function<void(Dialog&)> action) {
 
 bool isShown(Dialog& dialog) { return dialog.window() && IsWindowVisible(dialog.window()); }
 
+bool showsWaitCursor(Dialog& dialog) {
+    HWND window = dialog.window();
+    if (!window) return false;
+    // What DefWindowProc does when the mouse moves over the client area.
+    if (!SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)))
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    return GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+}
+
 bool acceptsInput(Dialog& dialog) { return dialog.window() && IsWindowEnabled(dialog.window()); }
 
 std::string caption(Dialog& dialog) {

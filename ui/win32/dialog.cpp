@@ -49,10 +49,10 @@ void handleWaitingMessages() {
                            (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) || m == WM_DROPFILES ||
                            m == WM_CONTEXTMENU || m == WM_CLOSE || m == kRunWhenShownMessage;
         // A press on the caption moves the window (the system's own move
-        // loop); any other press on the frame, the close box included, is
-        // input like the rest.
+        // loop) and one on the minimise box minimises it; any other press
+        // on the frame, the close box included, is input like the rest.
         const bool frameInput = m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK &&
-                                !(m == WM_NCLBUTTONDOWN && msg.wParam == HTCAPTION);
+                                !(m == WM_NCLBUTTONDOWN && (msg.wParam == HTCAPTION || msg.wParam == HTMINBUTTON));
         if (m == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
@@ -109,6 +109,15 @@ INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam,
         return FALSE;
     case WM_HELP:
         dialog->runCommand(kIdHelp);
+        return TRUE;
+    case WM_SETCURSOR:
+        // The system asks for a cursor at every move of the mouse: while a
+        // command runs the answer is the wait cursor, which otherwise would
+        // give way to the class's arrow at the first move. A box that the
+        // command shows disables the window, and the arrow comes back.
+        if (!dialog->impl_->busyCursor || !IsWindowEnabled(hwnd)) return FALSE;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
         return TRUE;
     case WM_PAINT: {
         PAINTSTRUCT ps;
