@@ -1,6 +1,7 @@
 // blockgraft: merges "patchdata.mul" into "verdata.mul" in the game folder,
 // which is the current directory (or the folder named on the command line).
-#include <iostream>
+#include <sstream>
+#include <string>
 
 #include "archive/interrupt_cleanup.h"
 #include "blockgraft/patcher_app.h"
@@ -17,8 +18,13 @@ int main(int argc, char** argv) {
     // leaves no partial temporary file.
     archive::removeRegisteredFilesOnInterrupt();
     // Answered before any window is made, so they work without a display.
+    std::ostringstream answer;
     if (std::optional<int> code = ui::answerHelpOrVersion(ui::argumentsOf(argc, argv), blockgraft::kPatcherHelp,
-                                                          blockgraft::kPatcherVersionLine, std::cout))
+                                                          blockgraft::kPatcherVersionLine, answer)) {
+        std::string text = answer.str();
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        ui::tellCommandLine(blockgraft::kPatcherTitle, text, false);
         return *code;
+    }
     return theApp.run(argc, argv);
 }

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "archive/file_system.h"
@@ -12,8 +13,62 @@
 #include "ui/command_line.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/settings.h"
 
 namespace blockgraft {
+namespace {
+
+std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path pathOfUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Where the folder chooser starts: the game folder chosen last time while
+// it is there, else the home folder, else the current one.
+std::filesystem::path chooserStart() {
+    std::error_code error;
+    if (std::optional<std::string> last = ui::readUserSetting(kSettingsProgram, kGameFolderSetting)) {
+        const std::filesystem::path folder = pathOfUtf8(*last);
+        if (!folder.empty() && std::filesystem::is_directory(folder, error)) return folder;
+    }
+#ifdef _WIN32
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    if (home && *home) return home;
+    return std::filesystem::current_path(error);
+}
+
+}  // namespace
+
+bool PatcherApp::chooseGameFolder(archive::FileSystem& fs) {
+    std::filesystem::path start = chooserStart();
+    for (;;) {
+        const std::optional<std::filesystem::path> folder = ui::chooseFolder(kChooseFolderCaption, start);
+        if (!folder) return false;
+        start = *folder;
+        std::error_code error;
+        std::filesystem::current_path(*folder, error);
+        if (error) {
+            const std::string text = "Cannot open the folder '" + utf8Of(*folder) + "': " + error.message();
+            ui::showMessage(nullptr, text, archive::kErrorCaption, ui::MessageIcon::Error);
+            continue;
+        }
+        if (std::optional<std::string> message = merge::startupCheckMessage(fs)) {
+            ui::showMessage(nullptr, *message, archive::kErrorCaption, ui::MessageIcon::Error);
+            continue;
+        }
+        // A convenience: a folder that cannot be remembered is asked for
+        // again next time, nothing worse.
+        (void)ui::writeUserSetting(kSettingsProgram, kGameFolderSetting, utf8Of(std::filesystem::absolute(*folder, error)));
+        return true;
+    }
+}
 
 bool PatcherApp::InitInstance() {
     ui::Application::InitInstance();
@@ -27,13 +82,14 @@ bool PatcherApp::InitInstance() {
             chooseFolder = true;
             continue;
         }
-        std::cerr << "blockgraft: unknown option '" << option << "'\n"
-                  << "Usage: blockgraft [FOLDER]   (blockgraft --help tells more)\n";
+        ui::tellCommandLine(kPatcherTitle, "blockgraft: unknown option '" + option +
+                                               "'\nUsage: blockgraft [FOLDER]   (blockgraft --help tells more)",
+                            true);
         setExitCode(2);
         return false;
     }
     if (line.operands.size() > 1) {
-        std::cerr << "blockgraft: give at most one folder\nUsage: blockgraft [FOLDER]\n";
+        ui::tellCommandLine(kPatcherTitle, "blockgraft: give at most one folder\nUsage: blockgraft [FOLDER]", true);
         setExitCode(2);
         return false;
     }
@@ -41,7 +97,8 @@ bool PatcherApp::InitInstance() {
         std::error_code error;
         std::filesystem::current_path(line.operands[0], error);
         if (error) {
-            std::cerr << "blockgraft: cannot work in '" << line.operands[0] << "': " << error.message() << "\n";
+            ui::tellCommandLine(kPatcherTitle,
+                                "blockgraft: cannot work in '" + line.operands[0] + "': " + error.message(), true);
             setExitCode(2);
             return false;
         }
@@ -49,18 +106,7 @@ bool PatcherApp::InitInstance() {
 
     archive::FileSystem& fs = archive::FileSystem::system();
     if (chooseFolder && merge::startupCheckMessage(fs)) {
-        std::error_code error;
-        std::filesystem::path start = std::filesystem::current_path(error);
-        if (const char* home = std::getenv("HOME"); home && *home) start = home;
-        const std::optional<std::filesystem::path> folder = ui::chooseFolder(kChooseFolderCaption, start);
-        if (!folder) {
-            setExitCode(1);
-            return false;
-        }
-        std::filesystem::current_path(*folder, error);
-        if (error) {
-            const std::string text = "Cannot open the folder '" + folder->string() + "': " + error.message();
-            ui::showMessage(nullptr, text, archive::kErrorCaption, ui::MessageIcon::Error);
+        if (!chooseGameFolder(fs)) {
             setExitCode(1);
             return false;
         }

@@ -1,7 +1,7 @@
 #include "blockmend/repair_app.h"
 
 #include <filesystem>
-#include <iostream>
+#include <string>
 
 #include "blockmend/repair_dialog.h"
 #include "ui/command_line.h"
@@ -15,9 +15,12 @@ bool RepairApp::InitInstance() {
 
     const ui::CommandLine line = ui::splitCommandLine(arguments());
     if (!line.options.empty() || line.operands.size() > 1) {
-        std::cerr << "blockmend: "
-                  << (line.options.empty() ? "give at most one file" : "unknown option '" + line.options[0] + "'")
-                  << "\nUsage: blockmend [FILE]   (blockmend --help tells more)\n";
+        ui::tellCommandLine("BlockMend",
+                            "blockmend: " +
+                                (line.options.empty() ? std::string("give at most one file")
+                                                      : "unknown option '" + line.options[0] + "'") +
+                                "\nUsage: blockmend [FILE]   (blockmend --help tells more)",
+                            true);
         setExitCode(2);
         return false;
     }

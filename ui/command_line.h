@@ -28,4 +28,16 @@ struct CommandLine {
 
 CommandLine splitCommandLine(const std::vector<std::string>& args);
 
+// What the program says about its command line before any window: a usage
+// error (error true) or the answer to --help or --version. text has no
+// final line break.
+//
+// With Qt it goes to standard error (an error) or standard output. On
+// Windows a program started from the desktop has neither: an error is
+// shown in a message box with no owner (caption " Error") as well, and an
+// answer is shown in a box captioned caption when there is no console or
+// redirected output to take it (a console the program was started from is
+// attached and written to).
+void tellCommandLine(std::string_view caption, std::string_view text, bool error);
+
 }  // namespace ui

@@ -60,8 +60,8 @@ Section "blocktools"
   CreateDirectory "$SMPROGRAMS\blocktools"
   CreateShortCut "$SMPROGRAMS\blocktools\BlockMend.lnk" "$INSTDIR\blockmend.exe" "" "$INSTDIR\blockmend.exe" 0 \
     SW_SHOWNORMAL "" "Report on and repair a block archive"
-  CreateShortCut "$SMPROGRAMS\blocktools\BlockGraft.lnk" "$INSTDIR\blockgraft.exe" "" "$INSTDIR\blockgraft.exe" 0 \
-    SW_SHOWNORMAL "" "Patch verdata.mul: set Start in to the game folder"
+  CreateShortCut "$SMPROGRAMS\blocktools\BlockGraft.lnk" "$INSTDIR\blockgraft.exe" "--choose-folder" "$INSTDIR\blockgraft.exe" 0 \
+    SW_SHOWNORMAL "" "Patch the verdata.mul of a game folder"
   CreateShortCut "$SMPROGRAMS\blocktools\Uninstall blocktools.lnk" "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "Software\blocktools" "InstallDir" "$INSTDIR"

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -221,46 +222,122 @@ TEST_F(PatcherTest, AFolderOnTheCommandLineIsWhereItWorks) {
     }
 }
 
-// --choose-folder (the menu entry's option) asks for the game folder only
-// where the current folder is not one; cancelling ends the program.
-TEST_F(PatcherTest, ChooseFolderAsksOnlyOutsideAGameFolder) {
+// Points the per-user settings at a folder of the test's own for its
+// lifetime, so that no test reads or writes the real user's.
+class ConfigHome {
+public:
+    explicit ConfigHome(const fs::path& folder) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) previous_ = old;
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (previous_) ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ConfigHome(const ConfigHome&) = delete;
+    ConfigHome& operator=(const ConfigHome&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// --choose-folder (the menu entry's option) asks for the game folder with
+// the folder chooser where the current folder is not one, until a folder
+// passes the start-up checks (each one that does not gets their message,
+// with no owner) or the user cancels, which ends the program.
+TEST_F(PatcherTest, ChooseFolderAsksUntilAGameFolderIsChosenOrTheUserCancels) {
+    const ConfigHome config(dir_.path() / "config");
     const fs::path game = dir_.path() / "game";
     fs::create_directory(game);
     fs::current_path(game);
     writeGameFolder();
     const fs::path elsewhere = dir_.path() / "elsewhere";
     fs::create_directory(elsewhere);
+    using Answers = std::vector<std::optional<fs::path>>;
     struct Case {
         const char* name;
         fs::path startIn;
-        std::optional<fs::path> answer;
-        bool asked;
+        Answers answers;
+        std::size_t asked;
+        std::vector<std::string> messages;
         bool windowShown;
         int exitCode;
     };
     const Case cases[] = {
-        {"inside the game folder", game, std::nullopt, false, true, 0},
-        {"elsewhere, folder chosen", elsewhere, game, true, true, 0},
-        {"elsewhere, cancelled", elsewhere, std::nullopt, true, false, 1},
+        {"inside the game folder", game, {}, 0, {}, true, 0},
+        {"elsewhere, folder chosen", elsewhere, {game}, 1, {}, true, 0},
+        {"elsewhere, cancelled", elsewhere, {std::nullopt}, 1, {}, false, 1},
+        {"elsewhere, a folder without the game, then the game", elsewhere, {elsewhere, game}, 2,
+         {kFolderMessage}, true, 0},
+        {"elsewhere, a folder that is gone, then cancelled", elsewhere, {dir_.path() / "gone", std::nullopt}, 2,
+         {"Cannot open the folder '" + (dir_.path() / "gone").string() + "': No such file or directory"}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::current_path(c.startIn);
         ui::testing::ScriptedFileDialogs dialogs;
-        dialogs.answers.push_back(c.answer);
+        for (const std::optional<fs::path>& answer : c.answers) dialogs.answers.push_back(answer);
         const StartupRun run = runStartup({"--choose-folder"});
-        ASSERT_EQ(dialogs.requests.size(), c.asked ? 1u : 0u);
-        if (c.asked) {
-            EXPECT_TRUE(dialogs.requests[0].folder);
-            EXPECT_EQ(dialogs.requests[0].owner, nullptr);
+        ASSERT_EQ(dialogs.requests.size(), c.asked);
+        for (const ui::FileDialogRequest& request : dialogs.requests) {
+            EXPECT_TRUE(request.folder);
+            EXPECT_EQ(request.owner, nullptr);
+            EXPECT_EQ(request.caption, "Choose the game folder");
         }
         EXPECT_EQ(run.windowShown, c.windowShown);
         if (c.windowShown) {
             EXPECT_EQ(run.folder, game.string());
         }
-        EXPECT_TRUE(run.messages.empty());
+        std::vector<std::string> messages;
+        for (const ui::MessageRequest& m : run.messages) {
+            EXPECT_EQ(m.owner, nullptr);
+            EXPECT_EQ(m.caption, " Error");
+            messages.push_back(m.text);
+        }
+        EXPECT_EQ(messages, c.messages);
         EXPECT_EQ(run.exitCode, c.exitCode);
     }
+}
+
+// The game folder chosen last is where the chooser starts the next time,
+// for this user only (a settings file under XDG_CONFIG_HOME); a folder that
+// failed the checks is not remembered, and one that has gone since is not
+// offered.
+TEST_F(PatcherTest, ChooseFolderOffersTheGameFolderChosenLastTime) {
+    const fs::path config = dir_.path() / "config";
+    const ConfigHome home(config);
+    const fs::path game = dir_.path() / "game";
+    fs::create_directory(game);
+    fs::current_path(game);
+    writeGameFolder();
+    const fs::path other = dir_.path() / u8"other ☃\nline";
+    fs::create_directory(other);
+    fs::current_path(other);
+    writeGameFolder();
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+
+    auto startFolderOf = [&](std::vector<std::optional<fs::path>> answers) {
+        fs::current_path(elsewhere);
+        ui::testing::ScriptedFileDialogs dialogs;
+        for (auto& a : answers) dialogs.answers.push_back(a);
+        (void)runStartup({"--choose-folder"});
+        EXPECT_FALSE(dialogs.requests.empty());
+        return dialogs.requests.empty() ? fs::path() : dialogs.requests.front().initialPath;
+    };
+    const fs::path first = startFolderOf({elsewhere, std::nullopt});  // refused, then cancelled
+    EXPECT_FALSE(fs::exists(config / "blocktools" / "blockgraft.conf"));
+    EXPECT_EQ(startFolderOf({game}), first);
+    EXPECT_EQ(startFolderOf({other}), game);
+    EXPECT_EQ(startFolderOf({std::nullopt}), other);  // any name survives the file
+    // Only the settings file is left in the folder, no temporary beside it.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(config / "blocktools"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"blockgraft.conf"});
+    fs::current_path(dir_.path());
+    fs::remove_all(other);
+    EXPECT_EQ(startFolderOf({std::nullopt}), first);
 }
 
 // ---- The window and its initialisation -----------------------------------
@@ -548,7 +625,8 @@ TEST_F(PatcherTest, FailedPatchLeavesTheWindowOpenAndTheFilesAsTheyWere) {
     const Snapshot before = snapshot();
 
     const PatchRun run = runPatcher(clickPatch);
-    EXPECT_EQ(run.messages, std::vector<std::string>{"error: Verdata patching failed!"});
+    EXPECT_EQ(run.messages, std::vector<std::string>{"error: Verdata patching failed!\r\r"
+                                                     "verdata.mulX: cannot create: file exists; verdata.mul is unchanged"});
     EXPECT_EQ(run.ownedByWindow, std::vector<bool>{true});
     EXPECT_EQ(run.result, kStillOpen);
     EXPECT_EQ(snapshot(), before);
@@ -564,7 +642,8 @@ TEST_F(PatcherTest, PatchCanRunAgainAfterAFailure) {
         fs::remove("verdata.mulX");
         clickPatch(d);
     });
-    EXPECT_EQ(run.messages, (std::vector<std::string>{"error: Verdata patching failed!",
+    EXPECT_EQ(run.messages, (std::vector<std::string>{"error: Verdata patching failed!\r\r"
+                                                      "verdata.mulX: cannot create: file exists; verdata.mul is unchanged",
                                                       "done: VERDATA SUCCESSFULLY PATCHED"}));
     EXPECT_EQ(run.result, ui::kIdCancel);
     EXPECT_EQ(recordsOf(readFile("verdata.mul")).size(), 4u);

@@ -1,7 +1,10 @@
 // The common file dialogs of Windows (GetOpenFileNameW, GetSaveFileNameW),
-// in the Explorer style, with the programs' filters and names.
+// in the Explorer style, with the programs' filters and names; the folder
+// chooser is the system's item dialog (IFileOpenDialog with
+// FOS_PICKFOLDERS).
 #include "ui/win32/win.h"
 #include <commdlg.h>
+#include <shobjidl.h>
 
 #include <array>
 
@@ -29,9 +32,45 @@ std::wstring filterString(const std::vector<FileFilter>& filters) {
     return out;
 }
 
+// Releases a COM interface at the end of a scope.
+template <typename T>
+struct Released {
+    T* p = nullptr;
+    ~Released() {
+        if (p) p->Release();
+    }
+};
+
+std::optional<std::filesystem::path> pickFolder(const FileDialogRequest& request) {
+    Released<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&dialog.p))))
+        return std::nullopt;
+    FILEOPENDIALOGOPTIONS options = 0;
+    (void)dialog.p->GetOptions(&options);
+    (void)dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                               FOS_NOCHANGEDIR);
+    if (!request.caption.empty()) (void)dialog.p->SetTitle(win32::widen(request.caption).c_str());
+    if (!request.initialPath.empty()) {
+        Released<IShellItem> start;
+        if (SUCCEEDED(SHCreateItemFromParsingName(request.initialPath.wstring().c_str(), nullptr, IID_IShellItem,
+                                                  reinterpret_cast<void**>(&start.p))))
+            (void)dialog.p->SetFolder(start.p);
+    }
+    if (FAILED(dialog.p->Show(request.owner ? request.owner->window() : nullptr))) return std::nullopt;  // cancelled
+    Released<IShellItem> chosen;
+    if (FAILED(dialog.p->GetResult(&chosen.p))) return std::nullopt;
+    PWSTR name = nullptr;
+    if (FAILED(chosen.p->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return std::nullopt;
+    std::filesystem::path folder(name);
+    CoTaskMemFree(name);
+    return folder;
+}
+
 class Win32FileDialogs final : public FileDialogPresenter {
 public:
     std::optional<std::filesystem::path> run(const FileDialogRequest& request) override {
+        if (request.folder) return pickFolder(request);
         std::array<wchar_t, kNameCapacity> name{};
         std::wstring folder;
         std::wstring initialName;
