@@ -280,6 +280,10 @@ public:
         return std::filesystem::equivalent(a, b, ec);
     }
     Status linkNoReplace(const std::filesystem::path& existing, const std::filesystem::path& newName) override {
+        // A second name for a file that another program holds could be
+        // neither moved nor removed again while it holds it, and the file
+        // could not be replaced under its first name either: refused.
+        if (heldByAnotherProgram(existing)) return Status::fromSystemError(EBUSY, existing);
         if (CreateHardLinkW(newName.c_str(), existing.c_str(), nullptr)) return {};
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
