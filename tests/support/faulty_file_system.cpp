@@ -13,24 +13,24 @@ using Kind = FaultyFileSystem::Kind;
 
 class FaultyFile final : public archive::WritableFile {
 public:
-    FaultyFile(std::unique_ptr<archive::WritableFile> real, FaultyFileSystem& fs, std::string path)
+    FaultyFile(std::unique_ptr<archive::WritableFile> real, FaultyFileSystem& fs, std::filesystem::path path)
         : real_(std::move(real)), fs_(fs), path_(std::move(path)) {}
 
     archive::Status write(const void* data, std::size_t size) override {
-        if (fs_.nextCallFails(Kind::Write, path_ + " " + std::to_string(size) + " bytes"))
+        if (fs_.nextCallFails(Kind::Write, path_.string() + " " + std::to_string(size) + " bytes"))
             return fs_.injected(path_);
         return real_->write(data, size);
     }
     archive::Status flush() override {
-        if (fs_.nextCallFails(Kind::Flush, path_)) return fs_.injected(path_);
+        if (fs_.nextCallFails(Kind::Flush, path_.string())) return fs_.injected(path_);
         return real_->flush();
     }
     archive::Status sync() override {
-        if (fs_.nextCallFails(Kind::Sync, path_)) return fs_.injected(path_);
+        if (fs_.nextCallFails(Kind::Sync, path_.string())) return fs_.injected(path_);
         return real_->sync();
     }
     archive::Status close() override {
-        const bool fails = fs_.nextCallFails(Kind::Close, path_);
+        const bool fails = fs_.nextCallFails(Kind::Close, path_.string());
         archive::Status closed = real_->close();
         if (fails) return fs_.injected(path_);
         return closed;
@@ -39,7 +39,9 @@ public:
 private:
     std::unique_ptr<archive::WritableFile> real_;
     FaultyFileSystem& fs_;
-    std::string path_;
+    // The path itself, not its narrow spelling, which on Windows is in the
+    // code page and would turn the name in a failure into mojibake.
+    std::filesystem::path path_;
 };
 
 // The lock's record calls are counted like the other calls that change the
@@ -193,7 +195,7 @@ archive::CreateResult FaultyFileSystem::createForWrite(const std::filesystem::pa
     if (nextCallFails(Kind::CreateForWrite, path.string())) return {nullptr, injected(path)};
     archive::CreateResult real = real_.createForWrite(path);
     if (!real.file) return real;
-    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path.string()), {}};
+    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path), {}};
 }
 
 archive::CreateResult FaultyFileSystem::createNew(const std::filesystem::path& path,
@@ -201,7 +203,7 @@ archive::CreateResult FaultyFileSystem::createNew(const std::filesystem::path& p
     if (nextCallFails(Kind::CreateForWrite, path.string())) return {nullptr, injected(path)};
     archive::CreateResult real = real_.createNew(path, permissionsOf);
     if (!real.file) return real;
-    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path.string()), {}};
+    return {std::make_unique<FaultyFile>(std::move(real.file), *this, path), {}};
 }
 
 archive::LockAttempt FaultyFileSystem::lockExclusive(const std::filesystem::path& lockFile) {
