@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ui/busy_pacer.h"
 #include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
@@ -256,6 +258,33 @@ TEST(DialogBehaviour, WaitCursorStaysWhileACommandRunsAndGoesWithIt) {
         seen.push_back(ui::testing::showsWaitCursor(d));
     });
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true, true, false}));
+}
+
+// While a command runs the window can be minimised with its box and
+// restored again, and the command goes on; clicks on its controls still
+// do nothing.
+TEST(DialogBehaviour, MinimiseAndRestoreWorkWhileACommandRuns) {
+    TestDialog dialog;
+    std::vector<bool> minimised;
+    auto keepAliveAWhile = [&dialog] {
+        for (int round = 0; round < 10; ++round) {
+            std::this_thread::sleep_for(ui::BusyPacer::kInterval);
+            dialog.keepAlive();
+        }
+    };
+    dialog.whileRunning = [&] {
+        if (dialog.commands.size() != 1) return;
+        ui::testing::queueClick(dialog, kSecond);
+        ui::testing::queueMinimiseBoxClick(dialog);
+        keepAliveAWhile();
+        minimised.push_back(dialog.IsIconic());
+        ui::testing::queueRestore(dialog);
+        keepAliveAWhile();
+        minimised.push_back(dialog.IsIconic());
+    };
+    runWhileOpen(dialog, [](ui::Dialog& d) { ui::testing::clickButton(d, kFirst); });
+    EXPECT_EQ(minimised, (std::vector<bool>{true, false}));
+    EXPECT_EQ(dialog.commands, std::vector<int>{kFirst});
 }
 
 // A command keeps the event loop from running, so what it sets must be

@@ -37,6 +37,11 @@ void pressKey(Dialog& dialog, Key key);
 // A left click on button id that waits in the queue, as input made while
 // a command runs does.
 void queueClick(Dialog& dialog, int id);
+// A click on the window's minimise box, and the window system's request to
+// restore the window (a click on its task-bar button), that wait in the
+// queue.
+void queueMinimiseBoxClick(Dialog& dialog);
+void queueRestore(Dialog& dialog);
 
 // The texts of the menu bar's entries (path empty) or of the pop-up menu
 // reached through the entries named in path, separators as "".

@@ -88,6 +88,14 @@ void queueClick(Dialog& dialog, int id) {
     if (QWidget* widget = dialog.GetDlgItem(id)) postClick(widget);
 }
 
+void queueMinimiseBoxClick(Dialog& dialog) {
+    if (QWidget* window = dialog.window()) QTimer::singleShot(0, window, [window] { window->showMinimized(); });
+}
+
+void queueRestore(Dialog& dialog) {
+    if (QWidget* window = dialog.window()) QTimer::singleShot(0, window, [window] { window->showNormal(); });
+}
+
 std::vector<std::string> menuTexts(Dialog& dialog, const std::vector<std::string>& path) {
     std::vector<std::string> out;
     for (QAction* action : actionsAt(dialog, path, path.size())) out.push_back(textOf(action));

@@ -127,6 +127,27 @@ void queueClick(Dialog& dialog, int id) {
     if (HWND button = dialog.GetDlgItem(id)) postClick(button);
 }
 
+void queueMinimiseBoxClick(Dialog& dialog) {
+    HWND window = dialog.window();
+    RECT frame{};
+    if (!window || !GetWindowRect(window, &frame)) return;
+    // The box is where the window says it is, asked as the system asks.
+    for (int y = frame.top; y < frame.bottom && y < frame.top + 60; ++y) {
+        for (int x = frame.right - 1; x >= frame.left; --x) {
+            if (SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTMINBUTTON) continue;
+            PostMessageW(window, WM_NCLBUTTONDOWN, HTMINBUTTON, MAKELPARAM(x, y));
+            POINT client{x, y};
+            ScreenToClient(window, &client);
+            PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+            return;
+        }
+    }
+}
+
+void queueRestore(Dialog& dialog) {
+    if (HWND window = dialog.window()) PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+}
+
 std::vector<std::string> menuTexts(Dialog& dialog, const std::vector<std::string>& path) {
     HMENU bar = dialog.window() ? GetMenu(dialog.window()) : nullptr;
     return allTexts(menuAt(bar, path, path.size()));
