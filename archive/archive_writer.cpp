@@ -30,22 +30,38 @@ constexpr std::size_t kAhead = 16;
 
 // A block of at least this length, or a run of blocks that lie back to back
 // in their source and together are, is copied by the operating system, file
-// to file: its bytes never pass through this process nor its view of the
-// input. Below it the call costs more than copying through the buffer (on
-// Linux, per block: 50,000 blocks of 2-4 KiB took five times the system time
-// that way; a 1 GB archive of blocks up to 64 KiB took a third of the
-// processor time and a tenth of the memory at 4 KiB than at 64 KiB). A run
-// stops growing at the upper bound so that progress still moves along.
-constexpr std::int64_t kShortestRun = std::int64_t{4} << 10;
+// to file: its bytes are copied once, inside the system, instead of read
+// into the buffer and written out again. Each such call costs far more than
+// a read (on Linux, 13-20 us of processor time a call, cold or warm, against
+// about 1 us for a read of a few KiB), which a copy saved pays back only
+// from some tens of KiB on: at 4 KiB, half the blocks of 100,000 of
+// 200 B-8 KiB took a system call each and the patch of such an archive spent
+// three times the processor time it spends now. A run stops growing at the
+// upper bound so that progress still moves along.
+constexpr std::int64_t kShortestRun = std::int64_t{64} << 10;
 constexpr std::int64_t kLongestRun = std::int64_t{64} << 20;
 
-// The short blocks between the long ones are read through the source's
-// view, and every fault on it maps a run of pages around the block: over a
-// large archive of long blocks those pages would add up to a tenth of its
-// size in the process. After this many bytes copied by the system, the
-// pages touched so far are let go (the system keeps them cached; the run
-// of pages read around a block still helps the copies that follow).
+// Where short blocks are read through the source's view, every fault on it
+// maps a run of pages around the block. After this many bytes copied by the
+// system, the pages touched so far are let go (the system keeps them
+// cached; the run of pages read around a block still helps the copies that
+// follow).
 constexpr std::int64_t kReleaseViewEvery = std::int64_t{64} << 20;
+
+// Blocks shorter than this on average are read through the sources' views,
+// where one page holds many of them and each fault brings in its
+// neighbours. Longer ones are read by read calls straight into the output's
+// buffer: a view read at random places grows towards the whole file in the
+// process (356 MB for the patch of a 421 MB archive of blocks of
+// 200 B-8 KiB), and letting its pages go often enough to bound that costs a
+// fault a block, more than a read.
+constexpr std::int64_t kViewBelow = 512;
+
+// Where an archive's blocks begin: after its header and index.
+std::int64_t dataStartOf(const BlockArchive& archive) {
+    return static_cast<std::int64_t>(kHeaderSize) +
+           static_cast<std::int64_t>(archive.recordCount()) * static_cast<std::int64_t>(kEntrySize);
+}
 
 WriteResult failure(std::string error, std::int32_t shortBlocks = 0, Status output = {}) {
     WriteResult r;
@@ -250,10 +266,12 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
 // with progress position k + 1 after the k-th.
 class BlockCopy {
 public:
+    // viaView: whether short blocks are read through the sources' views
+    // (blocks of a few bytes, many to a page) or by read calls.
     BlockCopy(OutputBuffer& buffer, WritableFile& out, const BuildOrder& order,
-              const Records& records, const BlockList& from, ProgressSink& progress)
+              const Records& records, const BlockList& from, ProgressSink& progress, bool viaView)
         : buffer_(buffer), out_(out), order_(order), records_(records), from_(from),
-          progress_(progress), n_(order.size()) {}
+          progress_(progress), n_(order.size()), viaView_(viaView) {}
 
     // False when the output failed.
     bool run() {
@@ -267,16 +285,7 @@ public:
             // enough to pay for the call.
             if (kernelCopy_ && f.offset >= 0 && f.size >= 0 &&
                 (f.size >= kShortestRun || continuesRun(k, f))) {
-                std::size_t runEnd = k;
-                std::int64_t runLength = 0;
-                while (runEnd < n_ && runLength < kLongestRun) {
-                    const BlockList::From g = from_[runEnd];
-                    if (g.size < 0 || g.offset != f.offset + runLength ||
-                        (runEnd > k && &archiveOf(runEnd) != &archive))
-                        break;
-                    runLength += g.size;
-                    ++runEnd;
-                }
+                const auto [runEnd, runLength] = runFrom(k, kLongestRun);
                 if (runLength >= kShortestRun) {
                     bool copied = false;
                     if (!copyRun(archive, k, runEnd, f.offset, runLength, copied)) return false;
@@ -289,14 +298,38 @@ public:
                 }
             }
 
-            if (k + kAhead < n_) {
+            // Shorter blocks back to back: one read for as many as the
+            // buffer takes.
+            if (!viaView_ && f.offset >= 0 && f.size > 0 && continuesRun(k, f)) {
+                if (sizeOf(f) > buffer_.room() && !buffer_.drain()) return false;
+                const auto [runEnd, runLength] =
+                    runFrom(k, static_cast<std::int64_t>(buffer_.room()));
+                if (runEnd > k + 1) {
+                    const std::size_t got =
+                        archive.readDirect(f.offset, buffer_.end(), static_cast<std::size_t>(runLength));
+                    // The blocks the read delivered whole are done. From the
+                    // first one it did not (the file ended, or a read
+                    // failed), block by block, so that a short one is found
+                    // and counted.
+                    const std::size_t first = k;
+                    std::size_t whole = 0;
+                    for (; k < runEnd && whole + sizeOf(from_[k]) <= got; ++k) {
+                        whole += sizeOf(from_[k]);
+                        progress_.setPosition(static_cast<std::int32_t>(k + 1));
+                    }
+                    buffer_.advance(whole);
+                    if (k != first) continue;
+                }
+            }
+
+            if (viaView_ && k + kAhead < n_) {
                 const BlockList::From soon = from_[k + kAhead];
                 if (soon.size < kShortestRun) archiveOf(k + kAhead).prefetchAt(soon.offset, sizeOf(soon));
             }
             const std::size_t size = sizeOf(f);
             if (size <= buffer_.room()) {
-                // The common case of a small block: straight into the buffer.
-                const std::size_t got = size == 0 ? 0 : archive.readAt(f.offset, buffer_.end(), size);
+                // The common case of a short block: straight into the buffer.
+                const std::size_t got = size == 0 ? 0 : read(archive, f.offset, buffer_.end(), size);
                 if (got < size) {
                     std::memset(buffer_.end() + got, 0, size - got);
                     ++shortBlocks_;
@@ -326,6 +359,31 @@ private:
         return k + 1 < n_ && from_[k + 1].offset == static_cast<std::int64_t>(f.offset) + f.size;
     }
 
+    // The blocks from k on that lie back to back in k's source, as long as
+    // the run stays under longest (block k counts whatever its length):
+    // the end of the run and its length in bytes.
+    std::pair<std::size_t, std::int64_t> runFrom(std::size_t k, std::int64_t longest) const {
+        const BlockArchive& archive = archiveOf(k);
+        const std::int64_t start = from_[k].offset;
+        std::size_t end = k;
+        std::int64_t length = 0;
+        while (end < n_) {
+            const BlockList::From g = from_[end];
+            if (g.size < 0 || g.offset != start + length || (end > k && &archiveOf(end) != &archive) ||
+                (end > k && length + g.size > longest))
+                break;
+            length += g.size;
+            ++end;
+        }
+        return {end, length};
+    }
+
+    // Block bytes by the way this copy reads them: through the source's
+    // view, or by read calls.
+    std::size_t read(const BlockArchive& archive, std::int64_t at, void* to, std::size_t count) const {
+        return viaView_ ? archive.readAt(at, to, count) : archive.readDirect(at, to, count);
+    }
+
     // Copies count bytes from at through the buffer; the part the source
     // does not deliver (it ended, or a read failed) is zeros, so every
     // later offset still holds. False when the output fails.
@@ -333,7 +391,7 @@ private:
         while (count > 0) {
             if (buffer_.room() == 0 && !buffer_.drain()) return false;
             const std::size_t want = std::min(count, buffer_.room());
-            const std::size_t got = isShort ? 0 : archive.readAt(at, buffer_.end(), want);
+            const std::size_t got = isShort ? 0 : read(archive, at, buffer_.end(), want);
             if (got < want) {
                 std::memset(buffer_.end() + got, 0, want - got);
                 isShort = true;
@@ -361,7 +419,7 @@ private:
         }
         copied = true;
         copiedSinceRelease_ += got;
-        if (copiedSinceRelease_ >= kReleaseViewEvery) {
+        if (viaView_ && copiedSinceRelease_ >= kReleaseViewEvery) {
             records_.archive(0).releaseViewPages();
             if (!records_.oneArchive()) records_.archive(1).releaseViewPages();
             copiedSinceRelease_ = 0;
@@ -389,6 +447,7 @@ private:
     const BlockList& from_;
     ProgressSink& progress_;
     const std::size_t n_;
+    const bool viaView_;
     std::int32_t shortBlocks_ = 0;
     bool kernelCopy_ = true;  // cleared once the system cannot copy file to file
     std::int64_t copiedSinceRelease_ = 0;  // bytes the system copied since the view's pages were let go
@@ -421,7 +480,14 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     const Records records(source);
     if (!writeIndex(buffer, order, records, dataStart, from))
         return failure("cannot write the output", 0, buffer.failure());
-    BlockCopy blocks(buffer, out, order, records, from, progress);
+    // The blocks are read in key order, at random places in their files:
+    // the system is asked to read the files in their own order meanwhile,
+    // so that a file not in its cache is read at the disk's pace rather
+    // than one wait per block.
+    records.archive(0).willRead(dataStartOf(records.archive(0)));
+    if (!records.oneArchive()) records.archive(1).willRead(dataStartOf(records.archive(1)));
+    const bool viaView = n > 0 && length / static_cast<std::int64_t>(n) < kViewBelow;
+    BlockCopy blocks(buffer, out, order, records, from, progress, viaView);
     if (!blocks.run() || !buffer.drain() || !buffer.flush())
         return failure("cannot write the output", blocks.shortBlocks(), buffer.failure());
     WriteResult result;

@@ -203,6 +203,19 @@ std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t 
     return done + r.bytes;
 }
 
+std::size_t BlockArchive::readDirect(std::int64_t offset, void* buffer, std::size_t count) const {
+    if (!file_ || offset < 0 || count == 0) return 0;
+    const ReadResult r = file_->readAt(offset, buffer, count);
+    if (r.error != 0) MappedInputGuard::noteReadFailure(r.error);
+    return r.bytes;
+}
+
+void BlockArchive::willRead(std::int64_t offset) const {
+    // The length measured at load: the hint needs no call of its own.
+    const std::int64_t length = loadFailure_.fileLength;
+    if (file_ && offset >= 0 && length > offset) file_->willRead(offset, length - offset);
+}
+
 void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {
     if (!mapping_.data || offset < 0 || offset >= mapping_.size || count == 0) return;
     // The first and the last cache line of the block's start; longer runs

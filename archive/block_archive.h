@@ -139,6 +139,18 @@ public:
     // block where the platform lets it map the file.
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
 
+    // The same, always by a read call on the file, never through its view:
+    // the process holds no more of the file than the caller's buffer. For
+    // blocks of a few KiB and more, read at random places, this costs less
+    // than touching the view's pages and keeps memory from growing with the
+    // archive.
+    std::size_t readDirect(std::int64_t offset, void* buffer, std::size_t count) const;
+
+    // A hint that the bytes from offset to the end of the file (as long as
+    // load() found it) will be read soon, at random places (see ReadableFile::willRead). No effect on
+    // results.
+    void willRead(std::int64_t offset) const;
+
     // A hint that count bytes at offset will be read soon: where the file is
     // mapped, asks the processor to start fetching them. No effect on
     // results.

@@ -96,6 +96,15 @@ public:
     // No effect on what any read delivers.
     virtual void releaseViewPages() const {}
 
+    // A hint that count bytes from offset on will be read soon, in no
+    // particular order: where the platform lets it, the system starts
+    // reading them into its cache now, in the order they lie in the file,
+    // so that later reads at random places find them there instead of
+    // each waiting for the disk. No effect on what any read delivers.
+    virtual void willRead(std::int64_t offset, std::int64_t count) const {
+        (void)offset, (void)count;
+    }
+
     // The stamp of the open file, or nothing when it cannot be read.
     virtual std::optional<FileStamp> stamp() const = 0;
 

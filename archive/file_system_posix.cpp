@@ -3,6 +3,7 @@
 #include "archive/file_system.h"
 #include "archive/file_system_impl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -108,6 +109,18 @@ public:
         if (view_.data)
             (void)::madvise(const_cast<unsigned char*>(view_.data), static_cast<std::size_t>(view_.size),
                             MADV_DONTNEED);
+    }
+    void willRead(std::int64_t offset, std::int64_t count) const override {
+        // Linux starts no more than one read-ahead window's worth (often
+        // 128 KiB) per call, however long the range: the range goes in
+        // steps of that size, in file order. The calls return once the reads
+        // are queued; a full queue makes them wait for the disk, which is
+        // the pace the blocks can be had at anyway.
+        constexpr std::int64_t kStep = std::int64_t{128} << 10;
+        if (offset < 0 || count <= 0) return;
+        for (std::int64_t at = offset, end = offset + count; at < end; at += kStep)
+            (void)::posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(std::min(kStep, end - at)),
+                                  POSIX_FADV_WILLNEED);
     }
     std::optional<FileStamp> stamp() const override { return stampOfDescriptor(fd_); }
     int descriptor() const override { return fd_; }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "archive/file_system.h"
 #include "tests/support/faulty_file_system.h"
@@ -320,9 +323,11 @@ TEST(ArchiveWriter, LongBlocksInRandomOrderCopyAsOneBlockAtATime) {
 // Short blocks in random order, more of them than the copy buffer holds,
 // so that blocks are split where the buffer fills; and keys that name one
 // record twice (both origins at one position of a single archive), whose
-// second copy is read from where the first one put it. Through the
-// system's file-to-file copy and without it, the bytes are the plain
-// algorithm's.
+// second copy is read from where the first one put it. Blocks of a few KiB
+// are read by read calls rather than through the file's view, those that
+// lie back to back in the file several to a call: in file order and in
+// random order, past the buffer too. Through the system's file-to-file copy
+// and without it, the bytes are the plain algorithm's.
 TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
     std::mt19937 rng(11);
     TempDir dir;
@@ -331,17 +336,22 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
         std::int32_t records;
         std::uint32_t maxSize;
         bool namedTwice;
+        bool inFileOrder;  // keys follow the blocks' order in the file
     };
-    for (const Case c : {Case{"6 MB of short blocks", 24000, 500, false},
-                         Case{"records named twice", 400, 300, true}}) {
+    for (const Case c : {Case{"6 MB of short blocks", 24000, 500, false, false},
+                         Case{"records named twice", 400, 300, true, false},
+                         Case{"6 MB of blocks of a few KiB", 1500, 8000, false, false},
+                         Case{"6 MB of blocks of a few KiB in file order", 1500, 8000, false, true},
+                         Case{"blocks of a few KiB named twice", 300, 8000, true, true}}) {
         SCOPED_TRACE(c.name);
         const std::int64_t dataStart = 4 + 20 * static_cast<std::int64_t>(c.records);
         std::vector<IndexEntry> records;
         std::int64_t at = dataStart;
         for (std::int32_t i = 0; i < c.records; ++i) {
             const auto size = static_cast<std::int32_t>(1 + rng() % c.maxSize);
-            records.push_back({static_cast<std::int32_t>(rng() % 17), static_cast<std::int32_t>(rng() % 100000),
-                               static_cast<std::int32_t>(at), size, static_cast<std::int32_t>(rng())});
+            const auto file = static_cast<std::int32_t>(c.inFileOrder ? 0 : rng() % 17);
+            const auto block = static_cast<std::int32_t>(c.inFileOrder ? i : rng() % 100000);
+            records.push_back({file, block, static_cast<std::int32_t>(at), size, static_cast<std::int32_t>(rng())});
             at += size;
         }
         const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 4));
@@ -378,6 +388,53 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
         }
     }
 }
+
+#ifdef __linux__
+// The pages of files that the process holds now, in KiB.
+long fileResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (status >> key) {
+        if (key == "RssFile:") {
+            status >> value;
+            break;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return value;
+}
+
+// Blocks of a few KiB copied in an order unlike the file's leave the file's
+// pages with the system: the process does not grow with the archive.
+TEST(ArchiveWriter, BlocksInRandomOrderDoNotBringTheFileIntoTheProcess) {
+    std::mt19937 rng(5);
+    TempDir dir;
+    constexpr std::int32_t kCount = 12000;
+    const std::int64_t dataStart = 4 + 20 * kCount;
+    std::vector<IndexEntry> records;
+    std::int64_t at = dataStart;
+    for (std::int32_t i = 0; i < kCount; ++i) {
+        const auto size = static_cast<std::int32_t>(200 + rng() % 8000);
+        records.push_back({static_cast<std::int32_t>(rng() % 17), static_cast<std::int32_t>(rng() % 1000000),
+                           static_cast<std::int32_t>(at), size, 0});
+        at += size;
+    }
+    const Bytes image = archiveBytes(records, pattern(static_cast<std::size_t>(at - dataStart), 6));
+    BlockArchive a;
+    BuildOrder order;
+    loadAndKey(dir, "in.mul", image, a, order);
+    const long before = fileResidentKiB();
+    ASSERT_GE(before, 0);
+    RecordingProgress progress;
+    const WriteResult r = writeTo(dir / "out.mul", order, BlockSource(a), progress);
+    ASSERT_TRUE(r.ok) << r.error;
+    // 48 MB read at random places; a view of the file would hold most of it.
+    EXPECT_LT(fileResidentKiB() - before, 8 * 1024);
+    Source ref = sourceOf(image);
+    EXPECT_TRUE(readFile(dir / "out.mul") == referenceRebuild(order, ref, ref));
+}
+#endif
 
 TEST(ArchiveWriter, BlockPastTheEndIsZeroFilledAndCounted) {
     TempDir dir;
