@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
@@ -112,6 +113,14 @@ QWidget* createControl(const ControlTemplate& c, QWidget* client, QWidget& windo
     case ControlKind::Edit: {
         auto* edit = new EditWidget(client);
         edit->setReadOnly(c.readOnly);
+        if (c.readOnly) {
+            // A field the user cannot type into takes the window's colour,
+            // as read-only fields do on the desktops: only an editable
+            // field is drawn on the white of a text field.
+            QPalette shown = edit->palette();
+            shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+            edit->setPalette(shown);
+        }
         edit->setFrame(c.border);
         edit->setAlignment((c.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         edit->setText(toQString(c.text));
