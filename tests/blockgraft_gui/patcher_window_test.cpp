@@ -11,6 +11,7 @@
 
 #include "blockgraft/patcher_dialog.h"
 #include "blocktools/version.h"
+#include "tests/support/layout_check.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -99,6 +100,14 @@ TEST_F(PatcherWindowTest, AFailedRunReportsItAndLeavesTheWindowOpenAndTheArchive
     EXPECT_EQ(result, ui::testing::kStillOpen);
     EXPECT_EQ(boxes.lines(), std::vector<std::string>{"error: Verdata patching failed!"});
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(PatcherWindowTest, TheWindowLaysOutItsTemplateAtTheDisplaysDpi) {
+    blockgraft::PatcherDialog dialog(nullptr, folder);
+    ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+        testing_support::expectLayoutOfTemplate(d);
+        ui::testing::pressKey(d, ui::testing::Key::Escape);
+    });
 }
 
 TEST_F(PatcherWindowTest, EscapeEndsTheWindowWithoutTouchingAnyFile) {

@@ -5,14 +5,19 @@
 // and a file that does not load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/file_id_table.h"
 #include "blockmend/about_dialog.h"
 #include "blockmend/details_dialog.h"
 #include "blockmend/repair_dialog.h"
+#include "tests/support/layout_check.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -149,6 +154,23 @@ TEST_F(RepairBehaviourTest, HelpAboutAndTheSystemMenuItemOpenTheSameAboutBox) {
     });
 }
 
+// The main window, Details and About, each as the display's DPI lays it out.
+TEST_F(RepairBehaviourTest, EveryWindowLaysOutItsTemplateAtTheDisplaysDpi) {
+    run([&](RepairDialog& d) {
+        testing_support::expectLayoutOfTemplate(d);
+        open(d, verdata);
+        for (int command : {blockmend::kDetailsButtonId, 0}) {
+            auto seen = ui::testing::whenDialogOpens([](ui::Dialog& inner) {
+                testing_support::expectLayoutOfTemplate(inner);
+                ui::testing::pressKey(inner, ui::testing::Key::Escape);
+            });
+            if (command) ui::testing::clickButton(d, command);
+            else EXPECT_TRUE(ui::testing::chooseMenuItem(d, {"&Help", "&About"}));
+            EXPECT_TRUE(*seen) << command;
+        }
+    });
+}
+
 TEST_F(RepairBehaviourTest, RepairEndsWithTheRepairedFileReloaded) {
     run([&](RepairDialog& d) {
         open(d, verdata);
@@ -173,7 +195,8 @@ TEST_F(RepairBehaviourTest, DumpWritesTheReportWhereTheSaveDialogSays) {
     EXPECT_EQ(boxes.lines(), std::vector<std::string>{"done: VERDATA SUCCESSFULLY DUMPED"});
     ASSERT_EQ(files.requests.size(), 2u);
     EXPECT_FALSE(files.requests[1].open);
-    EXPECT_EQ(files.requests[1].initialPath, fs::path("verdata.txt"));
+    // The first Save As starts beside the archive.
+    EXPECT_EQ(files.requests[1].initialPath, folder / "verdata.txt");
     const Bytes text = testing_support::readFile(report);
     const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
     EXPECT_NE(first.find(shown(verdata)), std::string::npos) << first;
