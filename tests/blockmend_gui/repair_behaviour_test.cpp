@@ -202,4 +202,42 @@ TEST_F(RepairBehaviourTest, DumpWritesTheReportWhereTheSaveDialogSays) {
     EXPECT_NE(first.find(shown(verdata)), std::string::npos) << first;
 }
 
+// A path longer than the 260 characters of the old Windows limit, given as
+// the program's argument: opened, repaired (backup and all) and dumped.
+TEST_F(RepairBehaviourTest, AnArchiveUnderAPathOfMoreThan260CharactersOpensRepairsAndDumps) {
+    fs::path deep = folder;
+    for (char part : {'a', 'b', 'c'}) deep /= std::string(90, part);
+    fs::create_directories(deep);
+    const fs::path archive = deep / "verdata.mul";
+    ASSERT_GT(archive.native().size(), 260u);
+    testing_support::writeFile(archive, threeRecordArchive());
+    const fs::path report = deep / "verdata.txt";
+
+    RepairDialog dialog;
+    dialog.openAtStart(archive);
+    app.setMainWindow(&dialog);
+    ui::testing::runWhileOpen(dialog, [&](ui::Dialog&) {
+        // The archive opens once the window is up.
+        for (int i = 0; i < 200 && fields(dialog)[0].empty(); ++i) {
+            ui::testing::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(fields(dialog), (std::vector<std::string>{shown(archive), "164", "3"}));
+        ui::testing::pressKey(dialog, ui::testing::Key::Enter);  // Repair
+        EXPECT_EQ(fields(dialog), (std::vector<std::string>{shown(archive), "114", "2"}));
+        files.answers.push_back(report);
+        ASSERT_TRUE(ui::testing::chooseMenuItem(dialog, {"&File", "D&ump..."}));
+    });
+    app.setMainWindow(nullptr);
+    EXPECT_EQ(boxes.lines(),
+              (std::vector<std::string>{"done: VERDATA SUCCESSFULLY REPAIRED\r\r2 blocks sorted\r"
+                                        "1 invalid blocks deleted\r\rOld verdata renamed to verdata.mul.bak",
+                                        "done: VERDATA SUCCESSFULLY DUMPED"}));
+    EXPECT_EQ(testing_support::readFile(deep / "verdata.mul.bak"), threeRecordArchive());
+    EXPECT_EQ(testing_support::recordsOf(testing_support::readFile(archive)).size(), 2u);
+    const Bytes text = testing_support::readFile(report);
+    const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
+    EXPECT_NE(first.find(shown(archive)), std::string::npos) << first;
+}
+
 }  // namespace
