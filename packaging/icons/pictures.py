@@ -332,6 +332,29 @@ def multi_ico_bytes(pictures):
     return out + b"".join(images)
 
 
+def installer_bitmap(width=164, height=314):
+    """The picture at the left of the installer's Welcome and Finish pages
+    (164 x 314, the size the installer asks for): the desktop icon at 128
+    pixels on a slate ground that darkens downwards. An RgbaPicture, all
+    opaque."""
+    icon = draw_desktop_icon(128)
+    left, top = (width - icon.width) // 2, 48
+    rows = []
+    for y in range(height):
+        shade = 1.0 - 0.45 * y / (height - 1)
+        ground = tuple(round(c * shade) for c in SLATE_LIGHT)
+        row = []
+        for x in range(width):
+            colour = ground
+            if left <= x < left + icon.width and top <= y < top + icon.height:
+                p = icon.pixels[y - top][x - left]
+                a = p[3] / 255
+                colour = tuple(round(p[i] * a + ground[i] * (1 - a)) for i in range(3))
+            row.append(colour + (255,))
+        rows.append(row)
+    return RgbaPicture(width, height, rows)
+
+
 def bmp_bytes(canvas):
     """A 24-bit BMP at 72 dots per inch."""
     image = _bgr_rows_bottom_up(canvas)

@@ -2,7 +2,7 @@
 ; Debian's makensis:
 ;
 ;   makensis -DVERSION=<version> -DSTAGE=<folder with the files> -DICON=<.ico>
-;            -DOUTFILE=<exe> blocktools.nsi
+;            -DBITMAP=<164 x 314 .bmp> -DOUTFILE=<exe> blocktools.nsi
 ;
 ; Installs blockarc.exe, blockgraft.exe, blockmend.exe, the README, the
 ; licence and the third-party notices, for all users (Program Files, needs
@@ -59,6 +59,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${BITMAP}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 
