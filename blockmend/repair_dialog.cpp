@@ -218,6 +218,8 @@ void RepairDialog::onDetails() {
 }
 
 void RepairDialog::onDump() {
+    // The report goes beside the archive unless the user chose elsewhere.
+    saveDialog_.SetInitialFolder(opened_.path().parent_path());
     SaveDialogChooser chooser(saveDialog_);
     ui::DialogMessageSink messages(this);
     archive::showInBox(repair::DumpReport(opened_, chooser, fs_).run().message, messages);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -89,6 +90,11 @@ public:
     // before any).
     std::filesystem::path GetPathName() const { return path_; }
 
+    // The folder a run starts in while no name has been chosen yet (the
+    // initial name is a bare one); once the user has chosen a file, runs
+    // start beside it. Empty: the toolkit's choice.
+    void SetInitialFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
+
     const std::vector<FileFilter>& filters() const { return filters_; }
 
 private:
@@ -98,6 +104,7 @@ private:
     std::vector<FileFilter> filters_;
     Dialog* parent_;
     std::filesystem::path path_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace ui

@@ -69,6 +69,7 @@ int FileDialog::DoModal() {
     request.flags = flags_;
     request.defaultExtension = defaultExtension_;
     request.initialPath = path_;
+    if (!folder_.empty() && !path_.has_parent_path()) request.initialPath = folder_ / path_;
     FileDialogPresenter& presenter = current ? *current : nativeFileDialogs();
     std::optional<std::filesystem::path> chosen = presenter.run(request);
     if (!chosen) return kIdCancel;

@@ -300,6 +300,61 @@ def ico_bytes(canvas):
     return directory + entry + image
 
 
+def multi_ico_bytes(pictures):
+    """An ICO holding every RgbaPicture given, smallest first: 32-bit
+    images with alpha (and an AND mask that marks the fully transparent
+    pixels, for readers that ignore alpha), the 256 x 256 one as PNG, as
+    Windows keeps its large icons."""
+    images = []
+    for picture in pictures:
+        if picture.width >= 256:
+            images.append(png_bytes(picture))
+            continue
+        colour = b"".join(bytes(c for p in row for c in (p[2], p[1], p[0], p[3]))
+                          for row in reversed(picture.pixels))
+        stride = (picture.width + 31) // 32 * 4
+        mask = bytearray()
+        for row in reversed(picture.pixels):
+            bits = bytearray(stride)
+            for x, p in enumerate(row):
+                if p[3] == 0:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            mask += bits
+        info = struct.pack("<IiiHHIIiiII", 40, picture.width, picture.height * 2, 1, 32, 0,
+                           len(colour) + len(mask), 0, 0, 0, 0)
+        images.append(info + colour + bytes(mask))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for picture, image in zip(pictures, images):
+        side = picture.width if picture.width < 256 else 0  # 0 stands for 256
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return out + b"".join(images)
+
+
+def installer_bitmap(width=164, height=314):
+    """The picture at the left of the installer's Welcome and Finish pages
+    (164 x 314, the size the installer asks for): the desktop icon at 128
+    pixels on a slate ground that darkens downwards. An RgbaPicture, all
+    opaque."""
+    icon = draw_desktop_icon(128)
+    left, top = (width - icon.width) // 2, 48
+    rows = []
+    for y in range(height):
+        shade = 1.0 - 0.45 * y / (height - 1)
+        ground = tuple(round(c * shade) for c in SLATE_LIGHT)
+        row = []
+        for x in range(width):
+            colour = ground
+            if left <= x < left + icon.width and top <= y < top + icon.height:
+                p = icon.pixels[y - top][x - left]
+                a = p[3] / 255
+                colour = tuple(round(p[i] * a + ground[i] * (1 - a)) for i in range(3))
+            row.append(colour + (255,))
+        rows.append(row)
+    return RgbaPicture(width, height, rows)
+
+
 def bmp_bytes(canvas):
     """A 24-bit BMP at 72 dots per inch."""
     image = _bgr_rows_bottom_up(canvas)

@@ -19,6 +19,7 @@
 #include "blockgraft/patcher_dialog.h"
 #include "blocktools/version.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/layout_check.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -159,6 +160,14 @@ TEST_F(PatcherWindowTest, AGameHoldingTheArchiveStopsThePatchWithItsCauseAndNoth
     EXPECT_EQ(readFile(folder / "verdata.mul.bak"), existingArchive());
 }
 #endif
+
+TEST_F(PatcherWindowTest, TheWindowLaysOutItsTemplateAtTheDisplaysDpi) {
+    blockgraft::PatcherDialog dialog(nullptr, folder);
+    ui::testing::runWhileOpen(dialog, [](ui::Dialog& d) {
+        testing_support::expectLayoutOfTemplate(d);
+        ui::testing::pressKey(d, ui::testing::Key::Escape);
+    });
+}
 
 TEST_F(PatcherWindowTest, EscapeEndsTheWindowWithoutTouchingAnyFile) {
     const auto before = snapshot();

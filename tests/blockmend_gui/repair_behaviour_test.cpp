@@ -5,9 +5,13 @@
 // and a file that does not load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/file_id_table.h"
@@ -16,6 +20,7 @@
 #include "blockmend/details_dialog.h"
 #include "blockmend/repair_dialog.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/layout_check.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/testing/driver.h"
@@ -152,6 +157,23 @@ TEST_F(RepairBehaviourTest, HelpAboutAndTheSystemMenuItemOpenTheSameAboutBox) {
     });
 }
 
+// The main window, Details and About, each as the display's DPI lays it out.
+TEST_F(RepairBehaviourTest, EveryWindowLaysOutItsTemplateAtTheDisplaysDpi) {
+    run([&](RepairDialog& d) {
+        testing_support::expectLayoutOfTemplate(d);
+        open(d, verdata);
+        for (int command : {blockmend::kDetailsButtonId, 0}) {
+            auto seen = ui::testing::whenDialogOpens([](ui::Dialog& inner) {
+                testing_support::expectLayoutOfTemplate(inner);
+                ui::testing::pressKey(inner, ui::testing::Key::Escape);
+            });
+            if (command) ui::testing::clickButton(d, command);
+            else EXPECT_TRUE(ui::testing::chooseMenuItem(d, {"&Help", "&About"}));
+            EXPECT_TRUE(*seen) << command;
+        }
+    });
+}
+
 TEST_F(RepairBehaviourTest, RepairEndsWithTheRepairedFileReloaded) {
     run([&](RepairDialog& d) {
         open(d, verdata);
@@ -176,7 +198,8 @@ TEST_F(RepairBehaviourTest, DumpWritesTheReportWhereTheSaveDialogSays) {
     EXPECT_EQ(boxes.lines(), std::vector<std::string>{"done: VERDATA SUCCESSFULLY DUMPED"});
     ASSERT_EQ(files.requests.size(), 2u);
     EXPECT_FALSE(files.requests[1].open);
-    EXPECT_EQ(files.requests[1].initialPath, fs::path("verdata.txt"));
+    // The first Save As starts beside the archive.
+    EXPECT_EQ(files.requests[1].initialPath, folder / "verdata.txt");
     const Bytes text = testing_support::readFile(report);
     const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
     EXPECT_NE(first.find(shown(verdata)), std::string::npos) << first;
@@ -222,6 +245,44 @@ TEST_F(RepairBehaviourTest, FailedRepairAndDumpSayWhy) {
         EXPECT_EQ(testing_support::readFile(verdata), threeRecordArchive());
         EXPECT_FALSE(fs::exists(report));
     }
+}
+
+// A path longer than the 260 characters of the old Windows limit, given as
+// the program's argument: opened, repaired (backup and all) and dumped.
+TEST_F(RepairBehaviourTest, AnArchiveUnderAPathOfMoreThan260CharactersOpensRepairsAndDumps) {
+    fs::path deep = folder;
+    for (char part : {'a', 'b', 'c'}) deep /= std::string(90, part);
+    fs::create_directories(deep);
+    const fs::path archive = deep / "verdata.mul";
+    ASSERT_GT(archive.native().size(), 260u);
+    testing_support::writeFile(archive, threeRecordArchive());
+    const fs::path report = deep / "verdata.txt";
+
+    RepairDialog dialog;
+    dialog.openAtStart(archive);
+    app.setMainWindow(&dialog);
+    ui::testing::runWhileOpen(dialog, [&](ui::Dialog&) {
+        // The archive opens once the window is up.
+        for (int i = 0; i < 200 && fields(dialog)[0].empty(); ++i) {
+            ui::testing::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(fields(dialog), (std::vector<std::string>{shown(archive), "164", "3"}));
+        ui::testing::pressKey(dialog, ui::testing::Key::Enter);  // Repair
+        EXPECT_EQ(fields(dialog), (std::vector<std::string>{shown(archive), "114", "2"}));
+        files.answers.push_back(report);
+        ASSERT_TRUE(ui::testing::chooseMenuItem(dialog, {"&File", "D&ump..."}));
+    });
+    app.setMainWindow(nullptr);
+    EXPECT_EQ(boxes.lines(),
+              (std::vector<std::string>{"done: VERDATA SUCCESSFULLY REPAIRED\r\r2 blocks sorted\r"
+                                        "1 invalid blocks deleted\r\rOld verdata renamed to verdata.mul.bak",
+                                        "done: VERDATA SUCCESSFULLY DUMPED"}));
+    EXPECT_EQ(testing_support::readFile(deep / "verdata.mul.bak"), threeRecordArchive());
+    EXPECT_EQ(testing_support::recordsOf(testing_support::readFile(archive)).size(), 2u);
+    const Bytes text = testing_support::readFile(report);
+    const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
+    EXPECT_NE(first.find(shown(archive)), std::string::npos) << first;
 }
 
 }  // namespace

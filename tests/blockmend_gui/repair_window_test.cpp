@@ -383,8 +383,9 @@ TEST_F(RepairWindowTest, DumpFromButtonAndMenuWritesTheReportThroughTheSaveDialo
         EXPECT_EQ(r.defaultExtension, "");
         EXPECT_NE(r.owner, nullptr);
     }
-    // One dialog, reused: it starts with the name chosen last time.
-    EXPECT_EQ(files.requests[1].initialPath, std::filesystem::path("verdata.txt"));
+    // One dialog, reused: the first run starts beside the archive, every
+    // later one with the name chosen last time.
+    EXPECT_EQ(files.requests[1].initialPath, dir / "verdata.txt");
     EXPECT_EQ(files.requests[2].initialPath, dir / "report");
     EXPECT_EQ(files.requests[3].initialPath, dir / "second.txt");
 

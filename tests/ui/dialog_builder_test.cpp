@@ -35,7 +35,7 @@ ui::DialogTemplate withControl(const ControlTemplate& control) {
 }
 
 // Pixels below are at base units 6 x 12 (the 8 pt dialog font).
-TEST(DialogBuilder, PicturesTakeTheSizeOfTheirImageAndOtherControlsTheirTemplateSize) {
+TEST(DialogBuilder, PicturesAndOtherControlsTakeTheirTemplateSize) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString imagePath = folder.filePath(QStringLiteral("picture.png"));
@@ -49,9 +49,10 @@ TEST(DialogBuilder, PicturesTakeTheSizeOfTheirImageAndOtherControlsTheirTemplate
         QRect pixels;
     };
     const Case cases[] = {
+        // The image is drawn to fill the slot, at any scale.
         {"picture", {.kind = ControlKind::Picture, .id = 1, .text = imagePath.toStdString(), .x = 10, .y = 20,
                      .width = 40, .height = 40},
-         QRect(15, 30, 13, 7)},
+         QRect(15, 30, 60, 60)},
         {"picture without its image",
          {.kind = ControlKind::Picture, .id = 1, .text = folder.filePath("missing.png").toStdString(), .x = 10,
           .y = 20, .width = 40, .height = 40},
@@ -79,8 +80,9 @@ TEST(DialogBuilder, PicturesTakeTheSizeOfTheirImageAndOtherControlsTheirTemplate
 }
 
 // The dialog face's stand-in runs wider than the Windows face on some
-// texts; a one-line static grows to the right rather than cut its text.
-TEST(DialogBuilder, OneLineStaticGrowsToTheRightToShowItsWholeText) {
+// texts; a one-line static grows rather than cut its text: by one dialog
+// unit (1.5 pixels, so 1) to the left at most, the rest to the right.
+TEST(DialogBuilder, OneLineStaticGrowsMostlyToTheRightToShowItsWholeText) {
     QWidget window;
     const ui::DialogWidgets widgets = ui::buildDialogWidgets(
         window,
@@ -89,7 +91,7 @@ TEST(DialogBuilder, OneLineStaticGrowsToTheRightToShowItsWholeText) {
         [](int) {});
     auto* label = qobject_cast<QLabel*>(widgets.items.at(1));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->pos(), QPoint(11, 14));
+    EXPECT_EQ(label->pos(), QPoint(10, 14));
     EXPECT_EQ(label->height(), 12);
     EXPECT_GT(label->width(), 30);
     EXPECT_LE(QFontMetrics(window.font()).horizontalAdvance(label->text()), label->width());

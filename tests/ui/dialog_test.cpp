@@ -330,6 +330,27 @@ TEST(Dialog, DlgItemTextKeepsMnemonicMarkersButStaticsShowThemAsText) {
 // A button with a raised edge (the modal-frame edge of Patch and Repair)
 // is framed by a two-pixel edge, light at the top and left, dark at the
 // bottom and right; the same button without it is not.
+// A read-only field is filled with the window's colour, an editable one
+// with the white of a text field, so the user sees which one takes typing.
+TEST(Dialog, ReadOnlyFieldsAreFilledWithTheWindowColourEditableOnesWithTheTextColour) {
+    TestDialog dialog;
+    runWhileOpen(dialog, [](ui::Dialog& d) {
+        const QColor window = d.window()->palette().color(QPalette::Window);
+        const QColor text = d.window()->palette().color(QPalette::Base);
+        ASSERT_NE(window.rgb(), text.rgb());
+        struct Case {
+            int id;
+            QColor fill;
+        };
+        for (const Case& c : {Case{kOutputEdit, window}, Case{kNameEdit, text}}) {
+            SCOPED_TRACE(c.id);
+            const QImage shown = d.GetDlgItem(c.id)->grab().toImage();
+            // The middle of an empty field, away from the frame and caret.
+            EXPECT_EQ(QColor(shown.pixel(shown.width() * 3 / 4, shown.height() / 2)).rgb(), c.fill.rgb());
+        }
+    });
+}
+
 TEST(Dialog, RaisedEdgeIsDrawnAroundItsButton) {
     constexpr int kRaised = 1;
     constexpr int kPlain = 2;

@@ -48,6 +48,24 @@ TEST(FileDialog, FiltersBecomeQtNameFilters) {
     }
 }
 
+TEST(FileDialog, TheInitialFolderHoldsOnlyUntilTheUserChoosesAFile) {
+    ui::testing::ScriptedFileDialogs dialogs;
+    ui::FileDialog save(false, "", "verdata.txt", ui::kOverwritePrompt, "Text file (*.txt)|*.txt|");
+    dialogs.answers = {std::nullopt, std::filesystem::path("/elsewhere/r.txt"), std::nullopt};
+
+    save.SetInitialFolder("/games/client");
+    EXPECT_EQ(save.DoModal(), ui::kIdCancel);
+    EXPECT_EQ(save.DoModal(), ui::kIdOk);
+    // A chosen file wins over the folder.
+    save.SetInitialFolder("/games/other");
+    EXPECT_EQ(save.DoModal(), ui::kIdCancel);
+
+    ASSERT_EQ(dialogs.requests.size(), 3u);
+    EXPECT_EQ(dialogs.requests[0].initialPath, std::filesystem::path("/games/client/verdata.txt"));
+    EXPECT_EQ(dialogs.requests[1].initialPath, std::filesystem::path("/games/client/verdata.txt"));
+    EXPECT_EQ(dialogs.requests[2].initialPath, std::filesystem::path("/elsewhere/r.txt"));
+}
+
 TEST(FileDialog, EachRunStartsWithTheNameChosenLastTime) {
     ui::testing::ScriptedFileDialogs dialogs;
     ui::FileDialog save(false, "", "verdata.txt", ui::kHideReadOnly | ui::kOverwritePrompt,

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <QStylePainter>
 #include <QWidget>
 #include <qdrawutil.h>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,14 @@ QWidget* createControl(const ControlTemplate& c, QWidget* client, QWidget& windo
     case ControlKind::Edit: {
         auto* edit = new EditWidget(client);
         edit->setReadOnly(c.readOnly);
+        if (c.readOnly) {
+            // A field the user cannot type into takes the window's colour,
+            // as read-only fields do on the desktops: only an editable
+            // field is drawn on the white of a text field.
+            QPalette shown = edit->palette();
+            shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+            edit->setPalette(shown);
+        }
         edit->setFrame(c.border);
         edit->setAlignment((c.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         edit->setText(toQString(c.text));
@@ -120,9 +130,11 @@ QWidget* createControl(const ControlTemplate& c, QWidget* client, QWidget& windo
     case ControlKind::ProgressBar:
         return new ProgressBarWidget(client);
     case ControlKind::Picture: {
+        // The image fills its template slot (see controlGeometry()).
         auto* picture = new QLabel(client);
         const QPixmap pixmap(toQString(c.text));
         picture->setPixmap(pixmap);
+        picture->setScaledContents(true);
         picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return picture;
     }
@@ -132,27 +144,25 @@ QWidget* createControl(const ControlTemplate& c, QWidget* client, QWidget& windo
 
 // Where the widget of c goes, in pixels of the client area.
 QRect controlGeometry(const ControlTemplate& c, QWidget* widget, const QFont& font, BaseUnits units) {
+    int x = dialogXToPixels(c.x, units);
     int width = dialogXToPixels(c.width, units);
-    int height = dialogYToPixels(c.height, units);
-    if (c.kind == ControlKind::Picture) {
-        // A picture control takes the size of its image.
-        const QPixmap pixmap = static_cast<QLabel*>(widget)->pixmap(Qt::ReturnByValue);
-        if (!pixmap.isNull()) {
-            width = pixmap.width();
-            height = pixmap.height();
-        }
-    }
+    const int height = dialogYToPixels(c.height, units);
     if (c.kind == ControlKind::Static) {
         // The stand-in for the Windows dialog face runs a few pixels
         // wider on some texts: a one-line static whose text would be cut
-        // grows to the right so that it shows whole.
+        // grows so that it shows whole, by up to one dialog unit to the
+        // left and the rest to the right.
         const QFontMetrics metrics(font);
         if (height < 2 * metrics.height()) {
             const int needed = metrics.horizontalAdvance(static_cast<QLabel*>(widget)->text()) + 1;
-            if (needed > width) width = needed;
+            if (needed > width) {
+                const int left = std::min((needed - width) / 2, units.x / 4);
+                x -= left;
+                width = needed;
+            }
         }
     }
-    return QRect(dialogXToPixels(c.x, units), dialogYToPixels(c.y, units), width, height);
+    return QRect(x, dialogYToPixels(c.y, units), width, height);
 }
 
 }  // namespace
@@ -209,6 +219,9 @@ DialogWidgets buildDialogWidgets(QWidget& window, const DialogTemplate& t, std::
     std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& c : t.controls) {
         QWidget* widget = createControl(c, client, window, runCommand, widgets);
+        // Its place in the template, for whoever looks at the controls in
+        // that order (stacking changes the order of the children).
+        widget->setProperty(kTemplateIndexProperty, static_cast<int>(&c - t.controls.data()));
         if (c.kind == ControlKind::GroupBox) groupBoxes.push_back(widget);
         widget->setGeometry(controlGeometry(c, widget, font, units));
 

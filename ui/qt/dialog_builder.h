@@ -22,6 +22,10 @@ class QWidget;
 
 namespace ui {
 
+// The property of each control's widget that holds its index in the
+// template's list of controls.
+inline constexpr const char* kTemplateIndexProperty = "blockTemplateIndex";
+
 // What the dialog works with once its window is built. Every pointer is
 // owned by the window and lives as long as it does.
 struct DialogWidgets {

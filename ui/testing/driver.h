@@ -79,6 +79,20 @@ Rect itemRect(Dialog& dialog, int id);
 // controls.
 Rect toPixels(Dialog& dialog, Rect dialogUnits);
 
+// What one control of the window shows: its place in the client area, in
+// pixels, and the width of its text as drawn in the control's font (0 for
+// a control whose text is not fixed by the template: edits, bars,
+// pictures).
+struct ControlView {
+    Rect rect;
+    int textWidth = 0;
+};
+// Every control of the window, in template order, labels without a number
+// included.
+std::vector<ControlView> controlViews(Dialog& dialog);
+// The dots per inch that the window is laid out for.
+int windowDpi(Dialog& dialog);
+
 // Counts the paints of dialog item id (0: the dialog's own window) from
 // its construction on.
 class PaintWatch {

@@ -4,17 +4,25 @@
 #include <QCursor>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QObject>
+#include <QPushButton>
+#include <QVariant>
 #include <QPointer>
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+
 #include "ui/dialog.h"
+#include "ui/qt/dialog_builder.h"
 #include "ui/qt/dialog_font.h"
 #include "ui/testing/driver.h"
 #include "ui/testing/scripted.h"
@@ -220,6 +228,33 @@ Rect toPixels(Dialog& dialog, Rect r) {
     const BaseUnits units = baseUnitsOf(dialogFont(t.fontName, t.fontPointSize));
     return Rect{dialogXToPixels(r.x, units), dialogYToPixels(r.y, units), dialogXToPixels(r.width, units),
                 dialogYToPixels(r.height, units)};
+}
+
+std::vector<ControlView> controlViews(Dialog& dialog) {
+    std::vector<std::pair<int, ControlView>> found;
+    QWidget* window = dialog.window();
+    if (!window) return {};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const QVariant index = w->property(kTemplateIndexProperty);
+        if (!index.isValid()) continue;
+        const QRect r = w->geometry();
+        ControlView view{Rect{r.x(), r.y(), r.width(), r.height()}, 0};
+        const QFontMetrics metrics(w->font());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().isEmpty()) view.textWidth = metrics.horizontalAdvance(label->text());
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            view.textWidth = metrics.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&')));
+        }
+        found.emplace_back(index.toInt(), view);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ControlView> out;
+    for (const auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+int windowDpi(Dialog& dialog) {
+    return dialog.window() ? dialog.window()->logicalDpiX() : 96;
 }
 
 struct PaintWatch::Impl : QObject {

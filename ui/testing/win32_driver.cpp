@@ -290,6 +290,42 @@ Rect toPixels(Dialog& dialog, Rect r) {
     return Rect{corners.left, corners.top, corners.right - corners.left, corners.bottom - corners.top};
 }
 
+std::vector<ControlView> controlViews(Dialog& dialog) {
+    std::vector<ControlView> out;
+    HWND window = dialog.window();
+    if (!window) return out;
+    // The dialog manager creates the items in template order, and their
+    // sibling order stays that.
+    for (HWND item = GetWindow(window, GW_CHILD); item; item = GetWindow(item, GW_HWNDNEXT)) {
+        RECT r{};
+        GetWindowRect(item, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        ControlView view{Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}, 0};
+        wchar_t className[32] = {};
+        GetClassNameW(item, className, 32);
+        const LONG_PTR style = GetWindowLongPtrW(item, GWL_STYLE);
+        const bool picture = (style & SS_TYPEMASK) == SS_BITMAP && lstrcmpiW(className, L"Static") == 0;
+        if (!picture && (lstrcmpiW(className, L"Static") == 0 || lstrcmpiW(className, L"Button") == 0)) {
+            const std::wstring text = textOf(item);
+            HDC dc = GetDC(item);
+            HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+            RECT extent{0, 0, 0, 0};
+            const UINT prefix = (style & SS_NOPREFIX) && lstrcmpiW(className, L"Static") == 0 ? DT_NOPREFIX : 0;
+            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE | prefix);
+            SelectObject(dc, before);
+            ReleaseDC(item, dc);
+            view.textWidth = extent.right - extent.left;
+        }
+        out.push_back(view);
+    }
+    return out;
+}
+
+int windowDpi(Dialog& dialog) {
+    const UINT dpi = dialog.window() ? GetDpiForWindow(dialog.window()) : 0;
+    return dpi ? static_cast<int>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
 struct PaintWatch::Impl {
     HWND window = nullptr;
     int paints = 0;

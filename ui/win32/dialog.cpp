@@ -10,6 +10,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -32,6 +33,54 @@ HICON loadIcon(int number, int size) {
     return static_cast<HICON>(LoadImageW(programInstance(), MAKEINTRESOURCEW(number), IMAGE_ICON,
                                          size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
+
+UINT dpiOf(HWND window) {
+    const UINT dpi = window ? GetDpiForWindow(window) : 0;
+    return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+namespace {
+
+// Bitmap resource number drawn at width x height with halftone averaging
+// (a plain stretch would double some pixel rows and not others); nullptr
+// when there is no such bitmap.
+HBITMAP scaledBitmap(int number, int width, int height) {
+    auto source = static_cast<HBITMAP>(
+        LoadImageW(programInstance(), MAKEINTRESOURCEW(number), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!source) return nullptr;
+    BITMAP info{};
+    GetObjectW(source, sizeof info, &info);
+    HBITMAP result = nullptr;
+    if (width == info.bmWidth && height == info.bmHeight) return source;
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen);
+    HDC to = CreateCompatibleDC(screen);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 24;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    result = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (result && from && to) {
+        HGDIOBJ oldFrom = SelectObject(from, source);
+        HGDIOBJ oldTo = SelectObject(to, result);
+        SetStretchBltMode(to, HALFTONE);
+        SetBrushOrgEx(to, 0, 0, nullptr);
+        StretchBlt(to, 0, 0, width, height, from, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+    }
+    if (from) DeleteDC(from);
+    if (to) DeleteDC(to);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(source);
+    return result;
+}
+
+}  // namespace
 
 void discardPendingInput() {
     MSG msg;
@@ -157,9 +206,20 @@ INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam,
     case WM_QUERYDRAGICON: {
         const Icon icon = dialog->OnQueryDragIcon();
         return reinterpret_cast<INT_PTR>(
-            win32::loadIcon(icon.resourceNumber(), GetSystemMetrics(SM_CXICON)));
+            win32::loadIcon(icon.resourceNumber(), GetSystemMetricsForDpi(SM_CXICON, win32::dpiOf(hwnd))));
     }
+    case WM_DPICHANGED:
+        // The dialog manager scales the window, its font and its controls;
+        // pictures and icons follow once it has.
+        PostMessageW(hwnd, win32::kFitToDpiMessage, 0, 0);
+        return FALSE;
+    case win32::kFitToDpiMessage:
+        fitPictures(*dialog);
+        fitLabels(*dialog);
+        applyIcon(*dialog);
+        return TRUE;
     case WM_DESTROY:
+        releasePictures(*dialog->impl_);
         dialog->impl_->window = nullptr;
         dialog->impl_->progressBars.clear();
         dialog->impl_->edits.clear();
@@ -188,6 +248,8 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
         }
     }
     if (!template_.menu.empty()) impl_->menuBar = win32::addMenuBar(hwnd, template_.menu);
+    fitPictures(dialog);
+    fitLabels(dialog);
     applyIcon(dialog);
     if (impl_->acceptDrops) ::DragAcceptFiles(hwnd, TRUE);
     if (!impl_->whenShown.empty()) PostMessageW(hwnd, win32::kRunWhenShownMessage, 0, 0);
@@ -204,12 +266,88 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
     return FALSE;
 }
 
+void DialogWindow::fitPictures(Dialog& dialog) {
+    Dialog::Impl& impl = *dialog.impl_;
+    HWND window = impl.window;
+    if (!window) return;
+    std::vector<HBITMAP> fitted;
+    // The dialog manager gives every item its own child window in template
+    // order, numbered or not.
+    HWND item = GetWindow(window, GW_CHILD);
+    for (const ControlTemplate& c : dialog.template_.controls) {
+        if (!item) break;
+        if (c.kind == ControlKind::Picture) {
+            RECT slot{c.x, c.y, c.x + c.width, c.y + c.height};
+            MapDialogRect(window, &slot);
+            const int width = slot.right - slot.left;
+            const int height = slot.bottom - slot.top;
+            if (HBITMAP bitmap = win32::scaledBitmap(Icon::resourceNumberOf(c.text), width, height)) {
+                // The image the control had (loaded by the control itself
+                // from the template, or fitted here before) is ours to free.
+                auto old = reinterpret_cast<HBITMAP>(
+                    SendMessageW(item, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+                if (old && old != bitmap) DeleteObject(old);
+                fitted.push_back(bitmap);
+            }
+            // A bitmap static takes the size of its image; the slot decides.
+            SetWindowPos(item, nullptr, slot.left, slot.top, width, height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        item = GetWindow(item, GW_HWNDNEXT);
+    }
+    // The previous ones were handed back by STM_SETIMAGE and freed above.
+    impl.pictures = std::move(fitted);
+}
+
+void DialogWindow::fitLabels(Dialog& dialog) {
+    HWND window = dialog.impl_->window;
+    if (!window) return;
+    // Font metrics do not scale in step with dialog units: a label sized
+    // for one face and DPI may run a few pixels wider in another.
+    RECT unit{0, 0, 4, 8};
+    MapDialogRect(window, &unit);
+    HWND item = GetWindow(window, GW_CHILD);
+    for (const ControlTemplate& c : dialog.template_.controls) {
+        if (!item) break;
+        if (c.kind == ControlKind::Static && !c.text.empty()) {
+            RECT slot{c.x, c.y, c.x + c.width, c.y + c.height};
+            MapDialogRect(window, &slot);
+            const std::wstring text = windowText(item);
+            HDC dc = GetDC(item);
+            HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+            RECT extent{0, 0, 0, 0};
+            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+                      DT_CALCRECT | DT_SINGLELINE | (c.noPrefix ? DT_NOPREFIX : 0));
+            SelectObject(dc, before);
+            ReleaseDC(item, dc);
+            const int width = slot.right - slot.left;
+            const int needed = extent.right - extent.left;
+            const bool oneLine = slot.bottom - slot.top < 2 * (extent.bottom - extent.top);
+            if (oneLine && needed > width) {
+                const int left = std::min((needed - width) / 2, static_cast<int>(unit.right / 4));
+                SetWindowPos(item, nullptr, slot.left - left, slot.top, needed, slot.bottom - slot.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
+        item = GetWindow(item, GW_HWNDNEXT);
+    }
+}
+
+void DialogWindow::releasePictures(Dialog::Impl& impl) {
+    // The controls are being destroyed with the window and do not free
+    // images set on them.
+    for (HBITMAP bitmap : impl.pictures) DeleteObject(bitmap);
+    impl.pictures.clear();
+}
+
 void DialogWindow::applyIcon(Dialog& dialog) {
     Dialog::Impl* impl_ = dialog.impl_.get();
     if (!impl_->window || impl_->icon.isNull()) return;
     const int number = impl_->icon.resourceNumber();
-    impl_->bigIcon = win32::loadIcon(number, GetSystemMetrics(SM_CXICON));
-    impl_->smallIcon = win32::loadIcon(number, GetSystemMetrics(SM_CXSMICON));
+    // The icon sizes of the monitor that the window is on.
+    const UINT dpi = win32::dpiOf(impl_->window);
+    impl_->bigIcon = win32::loadIcon(number, GetSystemMetricsForDpi(SM_CXICON, dpi));
+    impl_->smallIcon = win32::loadIcon(number, GetSystemMetricsForDpi(SM_CXSMICON, dpi));
     SendMessageW(impl_->window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(impl_->bigIcon));
     SendMessageW(impl_->window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(impl_->smallIcon));
 }
@@ -351,8 +489,9 @@ Icon Dialog::OnQueryDragIcon() { return impl_->icon; }
 
 void Dialog::DrawIconCentred(const Icon& icon) {
     if (!impl_->paintDc || !impl_->window) return;
-    const int width = GetSystemMetrics(SM_CXICON);
-    const int height = GetSystemMetrics(SM_CYICON);
+    const UINT dpi = win32::dpiOf(impl_->window);
+    const int width = GetSystemMetricsForDpi(SM_CXICON, dpi);
+    const int height = GetSystemMetricsForDpi(SM_CYICON, dpi);
     SendMessageW(impl_->window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(impl_->paintDc), 0);
     RECT client{};
     GetClientRect(impl_->window, &client);

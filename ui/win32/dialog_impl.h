@@ -36,6 +36,8 @@ struct Dialog::Impl {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     HMENU menuBar = nullptr;
+    // The pictures' bitmaps, drawn at the size of their template slot.
+    std::vector<HBITMAP> pictures;
     HDC paintDc = nullptr;
     std::map<int, std::unique_ptr<ProgressBarWidget>> progressBars;
     std::map<int, std::unique_ptr<EditWidget>> edits;
@@ -60,6 +62,15 @@ public:
     // WM_INITDIALOG: the items, the menu bar, the icon, OnInitDialog().
     static BOOL initialise(Dialog& dialog, HWND hwnd);
     static void applyIcon(Dialog& dialog);
+    // Draws every picture at the size of its template slot in the window's
+    // current dialog units (so at the monitor's DPI) and puts the control
+    // there; bitmaps made for an earlier DPI are released.
+    static void fitPictures(Dialog& dialog);
+    static void releasePictures(Dialog::Impl& impl);
+    // Widens each one-line static whose template text is wider than its
+    // slot in the dialog font, so that the text shows whole: by up to one
+    // dialog unit to the left and the rest to the right.
+    static void fitLabels(Dialog& dialog);
 };
 
 namespace win32 {
@@ -74,6 +85,12 @@ void discardPendingInput();
 
 // The message that runs the work queued with runWhenShown().
 constexpr UINT kRunWhenShownMessage = WM_APP + 1;
+// The message that fits pictures and icons to a new DPI, once the dialog
+// manager has scaled the window and its controls.
+constexpr UINT kFitToDpiMessage = WM_APP + 2;
+
+// The window's DPI (96 for a window that is not DPI-aware).
+UINT dpiOf(HWND window);
 
 // Handles the messages waiting in the thread's queue while a command runs:
 // painting, moves and the like are dispatched; keys, clicks, drops and

@@ -78,6 +78,9 @@ public:
             initialName = request.initialPath.filename().wstring();
             if (request.initialPath.has_parent_path()) folder = request.initialPath.parent_path().wstring();
         }
+        // The dialog has the old path limit, and a longer start folder
+        // crashes some versions of it: it starts where it likes instead.
+        if (folder.size() >= kNameCapacity) folder.clear();
         if (initialName.size() < name.size()) initialName.copy(name.data(), initialName.size());
         const std::wstring filter = filterString(request.filters);
         const std::wstring extension = win32::widen(request.defaultExtension);
