@@ -13,7 +13,7 @@
 #   bin/blockgraft, bin/blockmend
 #   share/man/man1/blockgraft.1.gz, blockmend.1.gz
 #   share/applications/blockgraft.desktop, blockmend.desktop
-#   share/mime/packages/blocktools.xml   (the block archive type, *.mul)
+#   share/mime/packages/blocktools.xml   (the block archive type: verdata.mul, patchdata.mul and their .bak)
 #   share/icons/hicolor/{16x16,...,256x256}/apps/blocktools.png
 #   share/icons/hicolor/scalable/apps/blocktools.svg
 #   share/doc/blocktools/{copyright,changelog.gz}
