@@ -170,6 +170,20 @@ TEST(BlockarcProcess, AnInterruptedRepairLeavesNoTemporaryFile) {
     }
 }
 
+// The help and the version are output like any other: when standard output
+// cannot take them (a full disk), the status says so.
+TEST(BlockarcProcess, HelpAndVersionToAFullDiskFail) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"help"}, {"help", "check"}, {"check", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const int status = waitFor(start(args, "/dev/full", dir / "err"));
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(text(dir / "err"), "blockarc: write error: No space left on device\n");
+    }
+}
+
 // One Ctrl-C typed at a terminal stops a shell loop of repairs: the shell
 // learns that its child died of the interrupt and ends the loop, as it
 // would for any other command.
