@@ -162,17 +162,13 @@ SortedLine sortCommandLine(const CLI::App& app, const std::vector<std::string>& 
     std::vector<std::string> operands;
     // The option that waits for its value in the next word.
     auto takeValue = [&](const CLI::Option& option, std::size_t& at) {
-        if (at + 1 >= given.size() || given[at + 1].empty()) {
+        if (at + 1 >= given.size() || given[at + 1].empty() || given[at + 1] == "--") {
             line.error = "option '" + optionName(option) + "' needs a value";
             return false;
         }
-        if (looksLikeOption(given[at + 1]) && given[at + 1] != "--") {
+        if (looksLikeOption(given[at + 1])) {
             line.error = "option '" + optionName(option) + "' needs a value, not the option '" +
                          given[at + 1] + "'";
-            return false;
-        }
-        if (given[at + 1] == "--") {
-            line.error = "option '" + optionName(option) + "' needs a value";
             return false;
         }
         line.args.push_back(optionName(option) + "=" + given[++at]);

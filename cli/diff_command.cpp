@@ -58,7 +58,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
     for (const auto& [archive, path] : {std::pair{&a, &o.a}, std::pair{&b, &o.b}}) {
         if (const archive::Status loaded = loadForReading(*archive, pathFromArgument(*path), env.err);
             !loaded) {
-            if (o.json) env.out << jsonText(notLoadedJson(*path, loaded)) << '\n';
+            if (o.json && !o.quiet) env.out << jsonText(notLoadedJson(*path, loaded)) << '\n';
             return 2;
         }
     }

@@ -111,6 +111,8 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
          "blockarc: unknown option '--frob'; see 'blockarc check --help'\n"},
         {"unknown option after the operands", {"check", at("good.mul"), "--frob=1"}, 2,
          "blockarc: unknown option '--frob'; see 'blockarc check --help'\n"},
+        {"unknown letter among short flags", {"check", "-qz", at("good.mul")}, 2,
+         "blockarc: unknown option '-qz'; see 'blockarc check --help'\n"},
         {"a value given to a flag", {"check", at("good.mul"), "--json=yes"}, 2,
          "blockarc: option '--json' takes no value; see 'blockarc check --help'\n"},
         {"an empty value", {"dump", at("good.mul"), "--output="}, 2,
@@ -181,6 +183,7 @@ TEST(BlockarcOperandsTest, DoubleDashEndsTheOptionsWhereverItStands) {
         {{"check", "--", "-x.mul", "a.mul"}, "-x.mul: 1 records, all valid\na.mul: 1 records, all valid\n"},
         {{"check", "a.mul", "-q", "--", "-x.mul"}, ""},
         {{"check", "-q", "a.mul", "--", "--"}, ""},  // the second "--" is an operand: no such file
+        {{"dump", "a.mul", "-qo", "r.txt"}, ""},  // a group of short options, the last with its value
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
