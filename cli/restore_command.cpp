@@ -156,9 +156,10 @@ void addRestoreCommand(CLI::App& app, CliEnv& env) {
     cmd->add_option("FILE", o->file, "The archive (default: verdata.mul)");
     addQuietOption(*cmd, o->show);
     cmd->footer(
-        "The two files change places in one step, under the lock that repair and\n"
-        "patch take; a second restore undoes the first. Without a FILE.bak, or with\n"
-        "one that does not load, nothing is touched.\n"
+        "The two files change places under the lock that repair and patch take, in\n"
+        "one step where the file system can (elsewhere FILE is first copied to\n"
+        "FILE.before-restore); a second restore undoes the first. Without a FILE.bak,\n"
+        "or with one that does not load, nothing is touched.\n"
         "\n"
         "Examples:\n"
         "  cd ~/games/client && blockarc restore     undo the last patch\n"
