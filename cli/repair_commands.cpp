@@ -75,24 +75,44 @@ std::int64_t bytesOfNoRecord(const archive::BlockArchive& archive) {
     const std::int64_t length = trueFileSize(archive);
     if (length <= 0) return 0;
     const std::int64_t validLength = archive.fileSize();
-    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
-    for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
-        if (!archive.isValidEntry(i, validLength)) continue;
-        const archive::IndexEntry& e = *archive.entryAt(i);
-        blocks.emplace_back(e.offset, std::min<std::int64_t>(length, std::int64_t{e.offset} + e.size));
-    }
-    std::sort(blocks.begin(), blocks.end());
-    std::int64_t covered = std::min<std::int64_t>(
+    const std::int64_t indexEnd = std::min<std::int64_t>(
         length, static_cast<std::int64_t>(archive::kHeaderSize) +
                     static_cast<std::int64_t>(archive::kEntrySize) * archive.recordCount());
-    std::int64_t reached = covered;  // everything before this is counted
-    for (const auto& [begin, end] : blocks) {
+    // Adds the blocks, taken in order of their offsets, to what is covered;
+    // false as soon as one comes out of that order.
+    std::int64_t covered = indexEnd;
+    std::int64_t reached = indexEnd;  // everything before this is counted
+    std::int64_t lastBegin = 0;
+    auto add = [&](std::int64_t begin, std::int64_t end) {
+        if (begin < lastBegin) return false;
+        lastBegin = begin;
         const std::int64_t from = std::max(begin, reached);
         if (end > from) {
             covered += end - from;
             reached = end;
         }
+        return true;
+    };
+    auto blockOf = [&](const archive::IndexEntry& e) {
+        return std::pair<std::int64_t, std::int64_t>{
+            e.offset, std::min<std::int64_t>(length, std::int64_t{e.offset} + e.size)};
+    };
+    // A rebuilt archive has its blocks in index order: one pass, no copy.
+    bool inOrder = true;
+    for (std::int32_t i = 0; i < archive.recordCount() && inOrder; ++i) {
+        if (!archive.isValidEntry(i, validLength)) continue;
+        const auto [begin, end] = blockOf(*archive.entryAt(i));
+        inOrder = add(begin, end);
     }
+    if (inOrder) return length - covered;
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i)
+        if (archive.isValidEntry(i, validLength)) blocks.push_back(blockOf(*archive.entryAt(i)));
+    std::sort(blocks.begin(), blocks.end());
+    covered = reached = indexEnd;
+    lastBegin = 0;
+    for (const auto& [begin, end] : blocks) (void)add(begin, end);
     return length - covered;
 }
 

@@ -467,6 +467,11 @@ TEST(RepairCommand, AFileMostlyOfNoRecordIsRepairedOnlyWhenForced) {
     const Bytes most = archiveBytes({{4, 1, 24, 10, 0}}, pattern(60, 1));  // 84 bytes, 50 unused
     writeFile(dir / "most.mul", most);
     EXPECT_EQ(blockarc({"repair", (dir / "most.mul").string(), "-q"}).status, 1);
+    // Blocks out of index order are counted all the same: 100 bytes at 44,
+    // listed after 10 bytes at 134 that lie within them.
+    const Bytes unordered = archiveBytes({{4, 2, 134, 10, 0}, {4, 1, 44, 100, 0}}, pattern(100, 1));
+    writeFile(dir / "unordered.mul", unordered);
+    EXPECT_EQ(blockarc({"repair", (dir / "unordered.mul").string(), "-q"}).status, 0);
 
     r = blockarc({"repair", file, "--force"});
     EXPECT_EQ(r.status, 0) << r.err;
