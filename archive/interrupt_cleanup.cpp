@@ -39,6 +39,20 @@ extern "C" void onInterrupt(int signal) {
         (void)::unlink(s.path);
 #endif
     }
+#ifndef _WIN32
+    // Die of the signal itself, so that whoever started us (a shell running
+    // a loop) learns that we were interrupted and stops too: the default
+    // action, raised again and let through at once.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(signal, &action, nullptr);
+    (void)::raise(signal);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal);
+    (void)::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+#endif
     std::_Exit(128 + signal);
 }
 

@@ -47,4 +47,11 @@ constexpr bool isValid(const IndexEntry& e, std::int64_t fileLength) {
     return !firstInvalidField(e, fileLength).has_value();
 }
 
+// Whether e's block ends past the end of a file of fileLength bytes: a
+// reader gets fewer bytes than its size. The rule above lets such a record
+// be valid; the tools count and mark it apart.
+constexpr bool runsPastEnd(const IndexEntry& e, std::int64_t fileLength) {
+    return std::int64_t{e.offset} + e.size > fileLength;
+}
+
 }  // namespace archive

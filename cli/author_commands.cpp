@@ -3,6 +3,7 @@
 #include "cli/author_commands.h"
 
 #include "archive/file_id_table.h"
+#include "archive/status.h"
 #include "cli/commands.h"
 
 namespace blockarc {
@@ -10,6 +11,13 @@ namespace blockarc {
 Json nameJson(std::int32_t file) {
     const char* name = archive::fileIdName(file);
     return name ? Json(name) : Json(nullptr);
+}
+
+Json notLoadedJson(const std::string& archive, const archive::Status& status) {
+    return {{"format_version", kJsonFormatVersion},
+            {"archive", archive},
+            {"loaded", false},
+            {"error", status.reason()}};
 }
 
 std::string jsonText(const Json& j, int indent) {

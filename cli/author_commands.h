@@ -11,6 +11,9 @@
 namespace CLI {
 class App;
 }
+namespace archive {
+class Status;
+}
 
 namespace blockarc {
 
@@ -28,6 +31,10 @@ inline constexpr std::size_t kChunk = 64 * 1024;
 
 // A file identifier's data-file name, or null for one that names none.
 Json nameJson(std::int32_t file);
+
+// What every --json command prints for an archive that does not load:
+// format_version, archive (as given), "loaded": false and the error.
+Json notLoadedJson(const std::string& archive, const archive::Status& status);
 
 // A JSON document as text; a path that is not UTF-8 is shown with
 // replacement characters rather than refused.

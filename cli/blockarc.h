@@ -2,6 +2,7 @@
 // streams to blockarcMain, so tests can run every command in-process.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 
 namespace archive {
@@ -19,5 +20,16 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
 // written and moved through fs (a test hands in one that fails).
 int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool errIsTerminal, archive::FileSystem& fs);
+
+// Which of the streams are terminals.
+struct Terminals {
+    bool out = false;  // binary data is refused there unless named (-o -)
+    bool err = false;  // progress is drawn there by default
+    // The width of standard error's terminal in columns (0: unknown), asked
+    // at each redraw of the progress line.
+    std::function<int()> errColumns;
+};
+int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 Terminals terminals, archive::FileSystem& fs);
 
 }  // namespace blockarc

@@ -72,6 +72,11 @@ archive::Status loadForReading(archive::BlockArchive& archive, const std::filesy
     return status;
 }
 
+std::int64_t trueFileSize(const archive::BlockArchive& archive) {
+    const archive::ReadableFile* file = archive.stream();
+    return file ? file->length().bytes : -1;
+}
+
 const char* invalidFieldName(InvalidField field) {
     switch (field) {
         case InvalidField::FileId: return "file_id";

@@ -56,6 +56,10 @@ void useBinaryMode(std::ostream& out);
 // The same for standard input (std::cin).
 void useBinaryInput();
 
+// The length of the archive's file as it is now, also past 2 GiB, where
+// fileSize() stops at the largest 32-bit position; -1 without a file.
+std::int64_t trueFileSize(const archive::BlockArchive& archive);
+
 // Loads path into archive. On failure writes "blockarc: PATH: reason" to
 // err, from the status the load returned, clears the archive and returns
 // that status.

@@ -99,6 +99,11 @@ int runCreate(const CreateOptions& o, CliEnv& env) {
         env.err << "blockarc: create needs --from MANIFEST and/or --dir FOLDER\n";
         return 2;
     }
+    if (o.out == "-" && env.outIsTerminal && !o.force) {
+        env.err << "blockarc: -: standard output is a terminal; the archive was not written "
+                   "(--force writes it there anyway)\n";
+        return 1;
+    }
     BlockSet set(env.fs);
     archive::Status added;
     for (const auto& m : o.manifests) {
@@ -181,17 +186,16 @@ void addCreateCommand(CLI::App& app, CliEnv& env) {
     cmd->add_option("--from", o->manifests,
                     "A manifest, - for standard input (may be given more than once)")
         ->allow_extra_args(false)
-        ->type_name("MANIFEST")
-        ->check(notAnOption);
+        ->type_name("MANIFEST");
     cmd->add_option("--dir", o->folders,
                     "A folder of <file id>/<block>.bin files (may be given more than once)")
         ->allow_extra_args(false)
-        ->type_name("FOLDER")
-        ->check(notAnOption);
+        ->type_name("FOLDER");
     addQuietOption(*cmd, o->show);
     cmd->add_flag("--force", o->force,
                   "Replace OUT if it exists (the old file is kept until the new one is "
-                  "complete)");
+                  "complete); with OUT -, write to standard output even when it is a "
+                  "terminal");
     cmd->footer(
         "Manifest: one block per line, FILE BLOCK PATH [EXTRA]; FILE is 0-16, 30, 31\n"
         "or a data-file name; PATH is relative to the manifest (in \"quotes\" if it\n"

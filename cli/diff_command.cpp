@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/block_archive.h"
 #include "archive/client_view.h"
 #include "archive/index_entry.h"
+#include "archive/status.h"
+#include "archive/validity.h"
 #include "cli/author_commands.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
@@ -21,6 +24,7 @@ struct DiffOptions {
     std::string a;
     std::string b;
     bool json = false;
+    bool quiet = false;
 };
 
 enum class Same { Yes, No };
@@ -37,11 +41,12 @@ Same sameBytes(const archive::BlockArchive& a, const archive::IndexEntry& ea,
         const std::size_t gotA = a.readAt(ea.offset + done, bufA.data(), want);
         const std::size_t gotB = b.readAt(eb.offset + done, bufB.data(), want);
         // A block that runs past the end of its file delivers fewer bytes:
-        // compare what a reader actually gets.
-        if (gotA != gotB || !std::equal(bufA.begin(), bufA.begin() + static_cast<long>(gotA),
-                                        bufB.begin()))
+        // the bytes both deliver are compared here, the shortfall is told
+        // apart (past_end).
+        const std::size_t both = std::min(gotA, gotB);
+        if (!std::equal(bufA.begin(), bufA.begin() + static_cast<long>(both), bufB.begin()))
             return Same::No;
-        if (gotA < want) return Same::Yes;
+        if (both < want) return Same::Yes;
         done += static_cast<std::int64_t>(want);
     }
     return Same::Yes;
@@ -50,8 +55,15 @@ Same sameBytes(const archive::BlockArchive& a, const archive::IndexEntry& ea,
 int runDiff(const DiffOptions& o, CliEnv& env) {
     if (refuseStandardInput(o.a, "diff", env) || refuseStandardInput(o.b, "diff", env)) return 2;
     archive::BlockArchive a, b;
-    if (!loadForReading(a, pathFromArgument(o.a), env.err)) return 2;
-    if (!loadForReading(b, pathFromArgument(o.b), env.err)) return 2;
+    for (const auto& [archive, path] : {std::pair{&a, &o.a}, std::pair{&b, &o.b}}) {
+        if (const archive::Status loaded = loadForReading(*archive, pathFromArgument(*path), env.err);
+            !loaded) {
+            if (o.json && !o.quiet) env.out << jsonText(notLoadedJson(*path, loaded)) << '\n';
+            return 2;
+        }
+    }
+    const std::int64_t lengthA = trueFileSize(a);
+    const std::int64_t lengthB = trueFileSize(b);
     const auto viewA = archive::clientView(a);
     const auto viewB = archive::clientView(b);
 
@@ -94,6 +106,12 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
                            std::to_string(eb.extra));
             differs.push_back("extra");
         }
+        const bool pastEndA = archive::runsPastEnd(ea, lengthA);
+        const bool pastEndB = archive::runsPastEnd(eb, lengthB);
+        if (pastEndA != pastEndB) {
+            what.push_back(pastEndA ? "runs past the end of A" : "runs past the end of B");
+            differs.push_back("past_end");
+        }
         if (ea.size == eb.size && sameBytes(a, ea, b, eb, bufA, bufB) == Same::No) {
             what.push_back("bytes");
             differs.push_back("bytes");
@@ -115,15 +133,17 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
     }
 
     const bool differ = !lines.empty();
+    if (o.quiet) return differ ? 1 : 0;
     if (o.json) {
         Json doc{{"format_version", kJsonFormatVersion},
                  {"archive_a", o.a},
                  {"archive_b", o.b},
+                 {"loaded", true},
                  {"only_in_a", onlyA},
                  {"only_in_b", onlyB},
                  {"changed", changed},
                  {"same", same}};
-        env.out << jsonText(doc, 2) << "\n";
+        env.out << jsonText(doc) << "\n";
     } else {
         for (const auto& line : lines) env.out << line << "\n";
     }
@@ -141,11 +161,14 @@ void addDiffCommand(CLI::App& app, CliEnv& env) {
                 "whose size, extra or bytes differ. Exit 0: same, 1: different, 2: error");
     cmd->add_option("A", o->a, "The first archive")->required();
     cmd->add_option("B", o->b, "The second archive")->required();
-    cmd->add_flag("--json", o->json, "Print one JSON object");
+    cmd->add_flag("--json", o->json, "Print one JSON object, on one line");
+    cmd->add_flag("-q,--quiet", o->quiet,
+                  "Print nothing; only the exit status tells whether they differ");
     cmd->footer(
         "Examples:\n"
         "  blockarc diff verdata.mul.bak verdata.mul\n"
-        "  blockarc diff old/patchdata.mul patchdata.mul --json");
+        "  blockarc diff old/patchdata.mul patchdata.mul --json\n"
+        "  blockarc diff -q verdata.mul.bak verdata.mul || echo changed");
     cmd->callback([o, &env] { env.exitCode = runDiff(*o, env); });
 }
 

@@ -23,12 +23,18 @@ namespace {
 struct ExtractOptions {
     std::string file;
     std::string fileId;
-    std::int64_t block = -1;
+    std::string block;
     std::string out;
     bool force = false;
 };
 
 int runExtract(const ExtractOptions& o, CliEnv& env) {
+    const auto block = parseInteger(o.block, INT64_MIN, INT64_MAX);
+    if (!block) {
+        env.err << "blockarc: option '--block' takes a number, not '" << o.block
+                << "'; see 'blockarc extract --help'\n";
+        return 2;
+    }
     const auto file = parseFileId(o.fileId);
     if (!file) {
         env.err << "blockarc: unknown file id '" << o.fileId
@@ -41,17 +47,17 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
     if (!loadForReading(archive, archivePath, env.err)) return 1;
 
     const auto view = archive::clientView(archive);
-    const bool inRange = o.block >= 0 && o.block <= INT32_MAX;
+    const bool inRange = *block >= 0 && *block <= INT32_MAX;
     const auto it =
-        inRange ? view.find({*file, static_cast<std::int32_t>(o.block)}) : view.end();
+        inRange ? view.find({*file, static_cast<std::int32_t>(*block)}) : view.end();
     if (it == view.end()) {
         int ignored = 0;
         for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
             const archive::IndexEntry& e = *archive.entryAt(i);
-            if (e.file == *file && e.block == o.block) ++ignored;
+            if (e.file == *file && e.block == *block) ++ignored;
         }
         env.err << "blockarc: " << o.file << " has no valid record for " << describeFile(*file)
-                << " block " << o.block;
+                << " block " << *block;
         if (ignored > 0) env.err << " (" << ignored << " invalid record(s) for it are ignored)";
         env.err << "\n";
         return 1;
@@ -66,6 +72,11 @@ int runExtract(const ExtractOptions& o, CliEnv& env) {
     }
 
     std::unique_ptr<OutputFile> output;
+    if (o.out.empty() && env.outIsTerminal) {
+        env.err << "blockarc: standard output is a terminal; the block's bytes were not written "
+                   "(-o FILE writes them to a file, -o - to the terminal anyway)\n";
+        return 1;
+    }
     if (!o.out.empty() && o.out != "-") {
         // The block would take the place of the very archive it is read
         // from, under any spelling of its name or through a link.
@@ -123,14 +134,12 @@ void addExtractCommand(CLI::App& app, CliEnv& env) {
     cmd->add_option("FILE", o->file, "The archive")->required();
     cmd->add_option("--file", o->fileId, "File id: 0-16, 30, 31 or a name such as art.mul")
         ->required()
-        ->type_name("ID")
-        ->check(notAnOption);
+        ->type_name("ID");
     cmd->add_option("--block", o->block, "Block number")->required()->type_name("N");
     cmd->add_option("-o,--output", o->out,
                     "Write to OUT instead of standard output (- is standard output); "
                     "written to a temporary file first, then moved into place")
-        ->type_name("OUT")
-        ->check(notAnOption);
+        ->type_name("OUT");
     cmd->add_flag("--force", o->force, "Replace the output file if it exists");
     cmd->footer(
         "Examples:\n"

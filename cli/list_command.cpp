@@ -10,6 +10,7 @@
 #include "archive/block_archive.h"
 #include "archive/file_id_table.h"
 #include "archive/index_entry.h"
+#include "archive/status.h"
 #include "archive/validity.h"
 #include "cli/author_commands.h"
 #include "cli/client_view.h"
@@ -27,15 +28,20 @@ struct ListOptions {
 int runList(const ListOptions& o, CliEnv& env) {
     if (refuseStandardInput(o.file, "list", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadForReading(archive, pathFromArgument(o.file), env.err)) return 1;
+    if (const archive::Status loaded = loadForReading(archive, pathFromArgument(o.file), env.err);
+        !loaded) {
+        if (o.json) env.out << jsonText(notLoadedJson(o.file, loaded)) << '\n';
+        return 1;
+    }
     const std::int64_t length = archive.fileSize();
+    const std::int64_t trueLength = trueFileSize(archive);
 
     if (o.json) {
-        // One object, its records one a line, written as they are listed.
-        const Json head{{"format_version", kJsonFormatVersion}, {"archive", o.file}};
+        // One object on one line, its entries written as they are listed.
+        const Json head{{"format_version", kJsonFormatVersion}, {"archive", o.file}, {"loaded", true}};
         std::string text = jsonText(head);
         text.pop_back();  // the closing brace
-        env.out << text << ",\"records\":[";
+        env.out << text << ",\"entries\":[";
         bool first = true;
         for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
             const archive::IndexEntry& e = *archive.entryAt(i);
@@ -44,12 +50,13 @@ int runList(const ListOptions& o, CliEnv& env) {
             if (o.invalidOnly && valid) continue;
             Json record{{"position", i},       {"file_id", e.file}, {"file_name", nameJson(e.file)},
                         {"block", e.block},    {"offset", e.offset}, {"size", e.size},
-                        {"extra", e.extra},    {"valid", valid},
-                        {"invalid_field", valid ? Json(nullptr) : Json(invalidFieldName(*invalid))}};
-            env.out << (first ? "\n" : ",\n") << jsonText(record);
+                        {"extra", e.extra},    {"is_valid", valid},
+                        {"invalid_field", valid ? Json(nullptr) : Json(invalidFieldName(*invalid))},
+                        {"runs_past_end", valid && archive::runsPastEnd(e, trueLength)}};
+            env.out << (first ? "" : ",") << jsonText(record);
             first = false;
         }
-        env.out << (first ? "]}\n" : "\n]}\n");
+        env.out << "]}\n";
         return 0;
     }
 
@@ -62,9 +69,11 @@ int runList(const ListOptions& o, CliEnv& env) {
         if (o.invalidOnly && valid) continue;
         const archive::IndexEntry& e = *archive.entryAt(i);
         const char* name = archive::fileIdName(e.file);
+        const char* validity = !valid                                    ? "invalid"
+                               : archive::runsPastEnd(e, trueLength) ? "valid, runs past the end"
+                                                                     : "valid";
         std::snprintf(line, sizeof line, "%10d %5d %-13s %10d %11d %11d %11d  %s\n", i, e.file,
-                      name ? name : "-", e.block, e.offset, e.size, e.extra,
-                      valid ? "valid" : "invalid");
+                      name ? name : "-", e.block, e.offset, e.size, e.extra, validity);
         env.out << line;
     }
     return 0;
@@ -79,13 +88,13 @@ void addListCommand(CLI::App& app, CliEnv& env) {
                 "offset, size, extra, and whether a client would use the record (valid)");
     cmd->add_option("FILE", o->file, "The archive")->required();
     cmd->add_flag("--json", o->json,
-                  "Print one JSON object whose \"records\" hold one object a line");
+                  "Print one JSON object, on one line, whose \"entries\" hold the records");
     cmd->add_flag("--invalid", o->invalidOnly, "List only the invalid records");
     cmd->footer(
         "Examples:\n"
         "  blockarc list verdata.mul\n"
         "  blockarc list verdata.mul --invalid\n"
-        "  blockarc list patchdata.mul --json | jq '.records[] | select(.file_id == 4)'");
+        "  blockarc list patchdata.mul --json | jq '.entries[] | select(.file_id == 4)'");
     cmd->callback([o, &env] { env.exitCode = runList(*o, env); });
 }
 

@@ -39,6 +39,21 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
         status_ = refusal(displayPath(out_) + " is not a file name");
         return;
     }
+    // A folder on the way that is missing is named as such, not taken for
+    // the file.
+    if (const fs::path folder = out_.parent_path(); !folder.empty()) {
+        const auto type = fs::status(folder, ec).type();
+        if (type == fs::file_type::not_found) {
+            status_ = archive::Status::failure(archive::StatusCode::NotFound, out_,
+                                               "no such folder " + displayPath(folder));
+            return;
+        }
+        if (!ec && type != fs::file_type::directory) {
+            status_ = archive::Status::failure(archive::StatusCode::NotFound, out_,
+                                               displayPath(folder) + " is not a folder");
+            return;
+        }
+    }
     if (!lock()) return;
     temp_ = freshName("tmp");
     archive::CreateResult created = fs_.createNew(temp_);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "archive/file_system.h"
 #include "archive/status.h"
@@ -27,6 +28,17 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     const std::filesystem::path folder = pathFromArgument(options.folder);
     const std::string folderText = options.folder.empty() ? "." : options.folder;
 
+    // A folder that is not there is a failure like a file that is not there.
+    std::error_code error;
+    const auto type = std::filesystem::status(folder.empty() ? "." : folder, error).type();
+    if (type == std::filesystem::file_type::not_found) {
+        env.err << "blockarc: " << folderText << ": no such folder\n";
+        return 1;
+    }
+    if (!error && type != std::filesystem::file_type::directory) {
+        env.err << "blockarc: " << folderText << ": not a folder\n";
+        return 1;
+    }
     // The patcher's start-up checks, in its order, naming the file missing.
     if (const merge::StartupCheck check = merge::checkGameFolder(fs, folder); !check.status.ok()) {
         env.err << "blockarc: " << check.status.message();
@@ -42,7 +54,7 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
         return 1;
     }
 
-    TerminalSinks sinks(env.err, options.show.showProgress(env), folderText);
+    TerminalSinks sinks(env.err, options.show.showProgress(env), folderText, env.errColumns);
     const merge::MergeOperation::Result result = merge::MergeOperation(archives, sinks, fs).run();
     sinks.endProgress();
     if (result.outcome != merge::MergeOperation::Outcome::Patched) {
@@ -69,8 +81,7 @@ void addPatchCommand(CLI::App& app, CliEnv& env) {
         "patch",
         "Merge patchdata.mul into verdata.mul in a game folder, keeping the previous "
         "archive as verdata.mul.bak (or write verdata.mul from patchdata.mul alone)");
-    patch->add_option("DIR", options->folder, "The game folder (default: the current directory)")
-        ->check(CLI::ExistingDirectory);
+    patch->add_option("DIR", options->folder, "The game folder (default: the current directory)");
     addProgressOptions(*patch, options->show);
     patch->footer(
         "verdata.mul.bak replaces an older verdata.mul.bak at each patch. A verdata.mul\n"

@@ -17,15 +17,19 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/block_archive.h"
 #include "archive/file_id_table.h"
 #include "archive/file_system.h"
+#include "archive/index_entry.h"
 #include "archive/status.h"
+#include "archive/validity.h"
 #include "repair/dump_report.h"
 #include "repair/opened_archive.h"
 #include "repair/repair_operation.h"
+#include "cli/author_commands.h"
 #include "cli/client_view.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
@@ -35,10 +39,9 @@
 namespace blockarc {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 struct RepairOptions {
     std::string file;
+    bool force = false;
     ShowOptions show;
 };
 
@@ -63,6 +66,54 @@ struct CheckOptions {
 // replacement characters rather than refused.
 void printJsonLine(std::ostream& out, const Json& j) {
     out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+// How many bytes of the file no record that the repair keeps addresses:
+// the header, the index and the blocks of the valid records are the bytes
+// that belong to something.
+std::int64_t bytesOfNoRecord(const archive::BlockArchive& archive) {
+    const std::int64_t length = trueFileSize(archive);
+    if (length <= 0) return 0;
+    const std::int64_t validLength = archive.fileSize();
+    const std::int64_t indexEnd = std::min<std::int64_t>(
+        length, static_cast<std::int64_t>(archive::kHeaderSize) +
+                    static_cast<std::int64_t>(archive::kEntrySize) * archive.recordCount());
+    // Adds the blocks, taken in order of their offsets, to what is covered;
+    // false as soon as one comes out of that order.
+    std::int64_t covered = indexEnd;
+    std::int64_t reached = indexEnd;  // everything before this is counted
+    std::int64_t lastBegin = 0;
+    auto add = [&](std::int64_t begin, std::int64_t end) {
+        if (begin < lastBegin) return false;
+        lastBegin = begin;
+        const std::int64_t from = std::max(begin, reached);
+        if (end > from) {
+            covered += end - from;
+            reached = end;
+        }
+        return true;
+    };
+    auto blockOf = [&](const archive::IndexEntry& e) {
+        return std::pair<std::int64_t, std::int64_t>{
+            e.offset, std::min<std::int64_t>(length, std::int64_t{e.offset} + e.size)};
+    };
+    // A rebuilt archive has its blocks in index order: one pass, no copy.
+    bool inOrder = true;
+    for (std::int32_t i = 0; i < archive.recordCount() && inOrder; ++i) {
+        if (!archive.isValidEntry(i, validLength)) continue;
+        const auto [begin, end] = blockOf(*archive.entryAt(i));
+        inOrder = add(begin, end);
+    }
+    if (inOrder) return length - covered;
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i)
+        if (archive.isValidEntry(i, validLength)) blocks.push_back(blockOf(*archive.entryAt(i)));
+    std::sort(blocks.begin(), blocks.end());
+    covered = reached = indexEnd;
+    lastBegin = 0;
+    for (const auto& [begin, end] : blocks) (void)add(begin, end);
+    return length - covered;
 }
 
 // What a failed repair left, after the cause.
@@ -93,8 +144,21 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
         env.err << "blockarc: " << loaded.message() << '\n';
         return 1;
     }
+    // A file that only starts like an archive (a game's data file that
+    // begins with four zero bytes loads as an empty one) would shrink to
+    // almost nothing: say so first, and go on only when told to.
+    if (!options.force) {
+        const std::int64_t length = trueFileSize(opened.archive());
+        const std::int64_t unused = bytesOfNoRecord(opened.archive());
+        if (length > 0 && unused * 2 > length) {
+            env.err << "blockarc: " << options.file << ": " << unused * 100 / length
+                    << "% of the file's bytes belong to no record; is this a block archive? "
+                       "Nothing was written (--force repairs it anyway)\n";
+            return 1;
+        }
+    }
 
-    TerminalSinks sinks(env.err, options.show.showProgress(env), options.file);
+    TerminalSinks sinks(env.err, options.show.showProgress(env), options.file, env.errColumns);
     // No window: the result is presented below. The progress is over once
     // the new file is written; what the run reports after that is a window's.
     struct Events final : repair::RepairEvents {
@@ -146,7 +210,8 @@ int runDump(const DumpOptions& options, CliEnv& env) {
     const std::filesystem::path output = pathFromArgument(options.output);
     // The report would take the place of the very archive it describes.
     if (env.fs.sameFile(output, file)) {
-        env.err << "blockarc: " << options.output << ": cannot write the report\n";
+        env.err << "blockarc: " << options.output
+                << ": is the archive the report is about; nothing was written\n";
         return 1;
     }
     // A report, unlike an archive, replaces an older one without --force.
@@ -177,6 +242,17 @@ std::int32_t countValid(const archive::BlockArchive& archive) {
     return valid;
 }
 
+// Valid records whose block runs past the end of the file.
+std::int64_t countPastEnd(const archive::BlockArchive& archive) {
+    const std::int64_t validLength = archive.fileSize();
+    const std::int64_t length = trueFileSize(archive);
+    std::int64_t n = 0;
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i)
+        if (archive.isValidEntry(i, validLength) && archive::runsPastEnd(*archive.entryAt(i), length))
+            ++n;
+    return n;
+}
+
 std::string rightAligned(std::string_view text, std::size_t width) {
     std::string s(width > text.size() ? width - text.size() : 0, ' ');
     s += text;
@@ -187,11 +263,16 @@ std::string rightAligned(std::string_view text, std::size_t width) {
 int infoOf(const std::string& file, bool json, bool first, CliEnv& env) {
     if (refuseStandardInput(file, "info", env)) return 2;
     archive::BlockArchive archive;
-    if (!loadForReading(archive, pathFromArgument(file), env.err)) return 1;
+    if (const archive::Status loaded = loadForReading(archive, pathFromArgument(file), env.err);
+        !loaded) {
+        if (json) printJsonLine(env.out, notLoadedJson(file, loaded));
+        return 1;
+    }
 
-    const std::int32_t size = archive.fileSize();
+    const std::int64_t size = trueFileSize(archive);
     const std::int32_t records = archive.recordCount();
     const std::int32_t valid = countValid(archive);
+    const std::int64_t pastEnd = countPastEnd(archive);
 
     if (json) {
         Json files = Json::array();
@@ -201,10 +282,12 @@ int infoOf(const std::string& file, bool json, bool first, CliEnv& env) {
                              {"records", archive.blocksOfFile(info.id)}});
         printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
                                 {"archive", file},
+                                {"loaded", true},
                                 {"size", size},
                                 {"records", records},
                                 {"valid", valid},
                                 {"invalid", records - valid},
+                                {"past_end", pastEnd},
                                 {"files", files}});
         return 0;
     }
@@ -214,7 +297,8 @@ int infoOf(const std::string& file, bool json, bool first, CliEnv& env) {
             << "Size:     " << size << " bytes\n"
             << "Records:  " << records << '\n'
             << "Valid:    " << valid << '\n'
-            << "Invalid:  " << records - valid << "\n\n"
+            << "Invalid:  " << records - valid << '\n'
+            << "Past end: " << pastEnd << "\n\n"
             << "        File         Blocks\n"
             << "---------------------------\n";
     for (const archive::FileIdInfo& info : archive::FileIdTable)
@@ -238,17 +322,15 @@ int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
     archive::BlockArchive archive;
     if (const archive::Status loaded = loadForReading(archive, pathFromArgument(file), env.err);
         !loaded) {
-        if (options.json)
-            printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
-                                    {"archive", file},
-                                    {"loaded", false},
-                                    {"error", loaded.reason()}});
+        if (options.json) printJsonLine(env.out, notLoadedJson(file, loaded));
         return 2;
     }
 
     const std::int64_t length = archive.fileSize();
     std::array<std::int64_t, kInvalidFieldCount> counts{};
     std::int32_t invalid = 0;
+    const std::int64_t pastEnd = countPastEnd(archive);
+    const std::int64_t trueLength = trueFileSize(archive);
     for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
         if (archive.isValidEntry(i, length)) continue;
         ++invalid;
@@ -262,14 +344,15 @@ int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
         printJsonLine(env.out, {{"format_version", kJsonFormatVersion},
                                 {"archive", file},
                                 {"loaded", true},
-                                {"size", length},
+                                {"size", trueLength},
                                 {"records", archive.recordCount()},
                                 {"valid", archive.recordCount() - invalid},
                                 {"invalid", invalid},
-                                {"invalid_by_field", byField}});
-        return invalid == 0 ? 0 : 1;
+                                {"invalid_by_field", byField},
+                                {"past_end", pastEnd}});
+        return invalid == 0 && pastEnd == 0 ? 0 : 1;
     }
-    if (invalid == 0) {
+    if (invalid == 0 && pastEnd == 0) {
         if (!options.show.quiet)
             env.out << file << ": " << archive.recordCount() << " records, all valid\n";
         return 0;
@@ -285,9 +368,13 @@ int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
         if (n == 0) continue;
         env.out << file << ": " << n << (n == 1 ? " invalid record " : " invalid records ")
                 << kWhat[static_cast<std::size_t>(p)];
-        if (p == static_cast<int>(InvalidField::Offset)) env.out << " (" << length << " bytes long)";
+        if (p == static_cast<int>(InvalidField::Offset)) env.out << " (" << trueLength << " bytes long)";
         env.out << '\n';
     }
+    if (pastEnd > 0)
+        env.out << file << ": " << pastEnd
+                << (pastEnd == 1 ? " valid record whose block runs" : " valid records whose blocks run")
+                << " past the end of the file (" << trueLength << " bytes long)\n";
     return 1;
 }
 
@@ -306,9 +393,14 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
         "Rebuild FILE with its valid blocks in file and block order, dropping invalid records; "
         "the previous file is kept as FILE.bak");
     repair->add_option("FILE", repairOptions->file, "The archive to repair")->required();
+    repair->add_flag("--force", repairOptions->force,
+                     "Repair even when most of the file's bytes belong to no record (a file "
+                     "that may be no block archive at all)");
     addProgressOptions(*repair, repairOptions->show);
     repair->footer(
-        "FILE.bak, the previous file, replaces an older FILE.bak at each repair.\n"
+        "FILE.bak, the previous file, replaces an older FILE.bak at each repair;\n"
+        "blockarc restore FILE puts it back. When more than half of FILE's bytes\n"
+        "belong to no valid record, nothing is written without --force.\n"
         "\n"
         "Examples:\n"
         "  blockarc repair verdata.mul\n"
@@ -321,8 +413,7 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
     dump->add_option("FILE", dumpOptions->file, "The archive to report on")->required();
     dump->add_option("-o,--output", dumpOptions->output,
                      "Write the report to REPORT (- or none: standard output)")
-        ->type_name("REPORT")
-        ->check(notAnOption);
+        ->type_name("REPORT");
     addQuietOption(*dump, dumpOptions->show);
     dump->footer(
         "Examples:\n"
@@ -350,9 +441,9 @@ void addRepairCommands(CLI::App& app, CliEnv& env) {
     check->add_flag("--json", checkOptions->json, "One JSON object per archive, one a line");
     addQuietOption(*check, checkOptions->show);
     check->footer(
-        "Exit status: 0 when every record is valid, 1 (with a line per kind of\n"
-        "problem) when one is not, 2 when an archive does not load; with several\n"
-        "archives, the worst of them.\n"
+        "Exit status: 0 when every record is valid and every block ends within the\n"
+        "file, 1 (with a line per kind of problem) when not, 2 when an archive does\n"
+        "not load; with several archives, the worst of them.\n"
         "\n"
         "Examples:\n"
         "  blockarc check verdata.mul || blockarc repair verdata.mul\n"

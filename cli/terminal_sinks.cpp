@@ -1,18 +1,32 @@
 #include "cli/terminal_sinks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ostream>
 
 namespace blockarc {
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr int kBarWidth = 30;      // where the terminal's width is unknown
+constexpr int kNarrowestBar = 10;
+// What the line holds besides the text and the bar: " [", "] " and "100%".
+constexpr std::size_t kFrame = 8;
+
+// Counts the resizes; lock-free, so a signal handler may raise it.
+std::atomic<unsigned> resizes{0};
 
 }  // namespace
 
-TerminalSinks::TerminalSinks(std::ostream& err, bool showProgress, std::string subject)
-    : err_(err), showProgress_(showProgress), subject_(std::move(subject)) {}
+void noteTerminalResized() { resizes.fetch_add(1, std::memory_order_relaxed); }
+
+TerminalSinks::TerminalSinks(std::ostream& err, bool showProgress, std::string subject,
+                             TerminalColumns columns)
+    : err_(err),
+      showProgress_(showProgress),
+      subject_(std::move(subject)),
+      columns_(std::move(columns)),
+      resizesSeen_(resizes.load(std::memory_order_relaxed)) {}
 
 TerminalSinks::~TerminalSinks() { finish(); }
 
@@ -41,7 +55,7 @@ void TerminalSinks::setPosition(std::int32_t position) {
     if (!drawing()) return;
     const std::int64_t percent =
         range_ > 0 ? std::clamp<std::int64_t>(std::int64_t{position} * 100 / range_, 0, 100) : 0;
-    if (percent != drawnPercent_) redraw();
+    if (percent != drawnPercent_ || resizes.load(std::memory_order_relaxed) != resizesSeen_) redraw();
 }
 
 void TerminalSinks::redraw() {
@@ -49,19 +63,34 @@ void TerminalSinks::redraw() {
         range_ > 0
             ? static_cast<int>(std::clamp<std::int64_t>(std::int64_t{position_} * 100 / range_, 0, 100))
             : 0;
-    const int filled = percent * kBarWidth / 100;
-    std::string line = status_;
+    resizesSeen_ = resizes.load(std::memory_order_relaxed);
+    // The last column stays free: a character there makes some terminals
+    // wrap, and the next redraw would start on a new line.
+    const int columns = columns_ ? columns_() : 0;
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    std::string text = status_;
+    int bar = kBarWidth;
+    if (room > 0) {
+        if (text.size() + kFrame + kNarrowestBar > room)
+            text.resize(room > kFrame + kNarrowestBar ? room - kFrame - kNarrowestBar : 0);
+        bar = static_cast<int>(room - text.size() - kFrame);
+        if (bar < 0) bar = 0;
+    }
+    const int filled = percent * bar / 100;
+    std::string line = text;
     line += " [";
     line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    line.append(static_cast<std::size_t>(bar - filled), '.');
     line += "] ";
     const std::string number = std::to_string(percent);
     line.append(3 - std::min<std::size_t>(3, number.size()), ' ');
     line += number;
     line += '%';
-    // Blank out what a longer previous line left behind.
+    // Blank out what a longer previous line left behind, within the
+    // terminal's width.
     const std::size_t length = line.size();
-    if (length < drawnLength_) line.append(drawnLength_ - length, ' ');
+    const std::size_t blank = room > 0 ? std::min(drawnLength_, room) : drawnLength_;
+    if (length < blank) line.append(blank - length, ' ');
     err_ << '\r' << line << std::flush;
     drawnLength_ = length;
     drawnPercent_ = percent;

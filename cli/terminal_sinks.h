@@ -13,7 +13,11 @@
 // or on --progress), is one line on the error stream, redrawn in place:
 // the status text, a bar and a percentage. It is redrawn only when what it
 // shows changes, so an operation may set millions of positions. Every
-// status text is drawn as it is. The command ends the progress with
+// status text is drawn as it is. The line fills the terminal's width, less
+// one column (the bar takes what the text leaves; a text too long for a
+// narrow terminal is cut), measured at each redraw; after
+// noteTerminalResized() the next position redraws it at the new width. Where
+// the width is unknown the bar is 30 characters wide. The command ends the progress with
 // endProgress() once the operation's work is done (at the latest when it has
 // returned); what the operation reports after that is for a window and is
 // not drawn. A message, or finish(), ends the line first. When progress is
@@ -22,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -31,9 +36,17 @@
 
 namespace blockarc {
 
+// The width of the terminal in columns; 0 or less when it is not known.
+using TerminalColumns = std::function<int()>;
+
+// The terminal changed its size: every progress line is drawn again at the
+// next position. Safe to call from a signal handler.
+void noteTerminalResized();
+
 class TerminalSinks final : public archive::ProgressSink, public archive::MessageSink {
 public:
-    TerminalSinks(std::ostream& err, bool showProgress, std::string subject);
+    TerminalSinks(std::ostream& err, bool showProgress, std::string subject,
+                  TerminalColumns columns = {});
     // Ends a progress line that is still open.
     ~TerminalSinks() override;
     TerminalSinks(const TerminalSinks&) = delete;
@@ -72,6 +85,8 @@ private:
     std::ostream& err_;
     bool showProgress_;
     std::string subject_;
+    TerminalColumns columns_;
+    unsigned resizesSeen_ = 0;
     std::map<std::string, std::string, std::less<>> translations_;
     std::string status_;
     bool started_ = false;  // a status has been set

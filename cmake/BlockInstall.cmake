@@ -13,7 +13,7 @@
 #   bin/blockgraft, bin/blockmend
 #   share/man/man1/blockgraft.1.gz, blockmend.1.gz
 #   share/applications/blockgraft.desktop, blockmend.desktop
-#   share/mime/packages/blocktools.xml   (the block archive type, *.mul)
+#   share/mime/packages/blocktools.xml   (the block archive type: verdata.mul, patchdata.mul and their .bak)
 #   share/icons/hicolor/{16x16,...,256x256}/apps/blocktools.png
 #   share/icons/hicolor/scalable/apps/blocktools.svg
 #   share/doc/blocktools/{copyright,changelog.gz}
@@ -43,7 +43,31 @@ function(_block_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 
+# The manual pages carry the date of the changelog's top entry, as
+# YYYY-MM-DD: the same source gives the same pages.
+function(_block_manual_date out)
+  set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+  file(STRINGS ${changelog} signoff REGEX "^ -- " LIMIT_COUNT 1)
+  if(NOT signoff MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "packaging/changelog: no date in its top entry's sign-off line")
+  endif()
+  set(day ${CMAKE_MATCH_1})
+  set(year ${CMAKE_MATCH_3})
+  list(FIND _block_months ${CMAKE_MATCH_2} month)
+  math(EXPR month "${month} + 1")
+  if(month LESS 10)
+    set(month 0${month})
+  endif()
+  if(day LESS 10)
+    string(REGEX REPLACE "^0*" "0" day ${day})
+  endif()
+  set(${out} ${year}-${month}-${day} PARENT_SCOPE)
+endfunction()
+set(_block_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+
 if(NOT WIN32)
+  _block_manual_date(BLOCK_MANUAL_DATE)
   set(_block_gz_dir ${CMAKE_BINARY_DIR}/packaging)
   file(MAKE_DIRECTORY ${_block_gz_dir})
   set(_block_gz_files ${_block_gz_dir}/changelog.gz)

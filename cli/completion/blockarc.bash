@@ -11,7 +11,7 @@ _blockarc() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="patch repair dump info check list extract create diff help"
+    local commands="patch repair restore dump info check list extract create diff help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -50,14 +50,16 @@ _blockarc() {
 
     local options="-h --help"
     case $command in
-        patch | repair) options+=" --progress --no-progress -q --quiet" ;;
+        patch) options+=" --progress --no-progress -q --quiet" ;;
+        repair) options+=" --force --progress --no-progress -q --quiet" ;;
+        restore) options+=" -q --quiet" ;;
         dump) options+=" -o --output -q --quiet" ;;
         info) options+=" --json" ;;
         check) options+=" --json -q --quiet" ;;
         list) options+=" --json --invalid" ;;
         extract) options+=" --file --block -o --output --force" ;;
         create) options+=" --from --dir --force -q --quiet" ;;
-        diff) options+=" --json" ;;
+        diff) options+=" --json -q --quiet" ;;
     esac
 
     if [[ $cur == -* ]]; then

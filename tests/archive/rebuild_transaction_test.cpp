@@ -604,8 +604,9 @@ TEST(RebuildTransactionTest, ASignalAfterAnyCallLeavesTheArchivesForTheNextRun) 
                 }
                 int status = 0;
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
-                ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-                EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "the signal did not end the run";
+                // After the clean-up the process dies of the signal itself.
+                ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+                EXPECT_EQ(WTERMSIG(status), signal) << "the signal did not end the run";
 
                 const std::optional<Bytes> name = f.bytesAt(f.archive);
                 ASSERT_TRUE(name) << "nothing at the name";

@@ -101,19 +101,24 @@ TEST(ListCommandTest, JsonAndInvalidOnly) {
     const Result r = blockarc({"list", (dir / "a.mul").string(), "--json", "--invalid"});
 
     ASSERT_EQ(r.status, 0) << r.err;
+    // JSON Lines: the whole document on one line.
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     const auto all = nlohmann::json::parse(r.out);
-    EXPECT_EQ(all["format_version"], 1);
+    EXPECT_EQ(all["format_version"], 2);
     EXPECT_EQ(all["archive"], (dir / "a.mul").string());
-    const auto& doc = all["records"];
+    EXPECT_EQ(all["loaded"], true);
+    const auto& doc = all["entries"];
     ASSERT_EQ(doc.size(), 3u) << r.out;
-    const std::vector<std::string> keys{"position", "file_id", "file_name", "block", "offset",
-                                        "size",     "extra",   "valid",     "invalid_field"};
+    const std::vector<std::string> keys{"position", "file_id",  "file_name",     "block",
+                                        "offset",   "size",     "extra",         "is_valid",
+                                        "invalid_field", "runs_past_end"};
     for (const auto& record : doc) {
         std::vector<std::string> found;
         for (const auto& item : record.items()) found.push_back(item.key());
         EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
                   std::set<std::string>(keys.begin(), keys.end()));
-        EXPECT_EQ(record["valid"], false);
+        EXPECT_EQ(record["is_valid"], false);
+        EXPECT_EQ(record["runs_past_end"], false);
     }
     EXPECT_EQ(doc[0]["position"], 1);
     EXPECT_TRUE(doc[0]["file_name"].is_null());
@@ -128,13 +133,13 @@ TEST(ListCommandTest, JsonAndInvalidOnly) {
 
     const Result valid = blockarc({"list", (dir / "a.mul").string(), "--json"});
     const auto validDoc = nlohmann::json::parse(valid.out);
-    EXPECT_EQ(validDoc["records"][0]["valid"], true);
-    EXPECT_TRUE(validDoc["records"][0]["invalid_field"].is_null());
+    EXPECT_EQ(validDoc["entries"][0]["is_valid"], true);
+    EXPECT_TRUE(validDoc["entries"][0]["invalid_field"].is_null());
 
     writeFile(dir / "empty.mul", testing_support::int32Bytes(0));
     const Result empty = blockarc({"list", (dir / "empty.mul").string(), "--json"});
     EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(empty.out)["records"], nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["entries"], nlohmann::json::array());
 }
 
 TEST(ListCommandTest, AFileThatIsNoArchiveIsAnError) {
@@ -589,9 +594,10 @@ TEST(DiffCommandTest, Json) {
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
-              (std::set<std::string>{"format_version", "archive_a", "archive_b", "only_in_a",
-                                     "only_in_b", "changed", "same"}));
-    EXPECT_EQ(doc["format_version"], 1);
+              (std::set<std::string>{"format_version", "archive_a", "archive_b", "loaded",
+                                     "only_in_a", "only_in_b", "changed", "same"}));
+    EXPECT_EQ(doc["format_version"], 2);
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one object, one line:\n" << r.out;
     EXPECT_EQ(doc["archive_a"], (dir / "a.mul").string());
     EXPECT_EQ(doc["only_in_a"],
               nlohmann::json::parse(R"([{"file_id":5,"file_name":"anim.idx","block":1}])"));
@@ -685,7 +691,7 @@ TEST(BlockarcPathsTest, NamesOutsideAsciiWork) {
 
 TEST(BlockarcHelpTest, EveryCommandShowsAnExample) {
     for (const char* command :
-         {"list", "extract", "create", "diff", "patch", "repair", "dump", "info", "check"}) {
+         {"list", "extract", "create", "diff", "patch", "repair", "restore", "dump", "info", "check"}) {
         SCOPED_TRACE(command);
         const Result r = blockarc({command, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -694,6 +700,71 @@ TEST(BlockarcHelpTest, EveryCommandShowsAnExample) {
         EXPECT_NE(r.out.find(std::string("blockarc ") + command + " ", examples), std::string::npos)
             << r.out;
     }
+}
+
+// Block bytes and archives are not sent to a terminal unless asked for by
+// name: extract needs "-o -", create "-" needs --force (gzip's rule). Text
+// (a dump, a listing) goes there as always.
+TEST(BinaryOutputTest, NotToATerminalUnlessAskedFor) {
+    TempDir dir;
+    const std::string archive = (dir / "a.mul").string();
+    writeFile(archive, archiveWithBlocks({Block{4, 7, pattern(4, 1)}}));
+    writeFile(dir / "b.bin", pattern(5, 3));
+    writeFile(dir / "m.txt", std::string("4 2 b.bin\n"));
+    const std::string manifest = (dir / "m.txt").string();
+    const blockarc::Terminals terminal{true, false, {}};
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"extract", archive, "--file", "4", "--block", "7"}, 1,
+         "blockarc: standard output is a terminal; the block's bytes were not written (-o FILE "
+         "writes them to a file, -o - to the terminal anyway)\n"},
+        {{"extract", archive, "--file", "4", "--block", "7", "-o", "-"}, 0, ""},
+        {{"create", "-", "--from", manifest}, 1,
+         "blockarc: -: standard output is a terminal; the archive was not written (--force "
+         "writes it there anyway)\n"},
+        {{"create", "-", "--from", manifest, "--force"}, 0, ""},
+        {{"dump", archive}, 0, ""},
+        {{"list", archive}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Result r = testing_support::blockarcOn(terminal, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.empty(), c.status != 0) << r.out;
+    }
+    // Not a terminal: as before, no -o needed.
+    EXPECT_EQ(blockarc({"extract", archive, "--file", "4", "--block", "7"}).out,
+              std::string(reinterpret_cast<const char*>(pattern(4, 1).data()), 4));
+}
+
+// diff -q: only the exit status says whether the archives differ.
+TEST(DiffCommandTest, QuietPrintsNothing) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveWithBlocks({Block{4, 7, pattern(4, 1)}}));
+    writeFile(dir / "b.mul", archiveWithBlocks({Block{4, 7, pattern(4, 2)}}));
+    const std::string a = (dir / "a.mul").string(), b = (dir / "b.mul").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"diff", "-q", a, a}, 0},
+        {{"diff", "-q", a, b}, 1},
+        {{"diff", a, b, "--quiet", "--json"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = blockarc(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    const Result missing = blockarc({"diff", "-q", a, (dir / "none.mul").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "blockarc: " + (dir / "none.mul").string() + ": no such file\n");
 }
 
 }  // namespace

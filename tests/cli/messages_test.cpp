@@ -98,8 +98,29 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
          "blockarc: option '--file' is required; see 'blockarc extract --help'\n"},
         {"not a number", {"extract", at("good.mul"), "--file", "4", "--block", "x"}, 2,
          "blockarc: option '--block' takes a number, not 'x'; see 'blockarc extract --help'\n"},
-        {"no such folder", {"patch", at("nowhere")}, 2,
-         "blockarc: " + at("nowhere") + ": no such folder; see 'blockarc patch --help'\n"},
+        // A missing folder is a failure like a missing file, not bad usage.
+        {"no such folder", {"patch", at("nowhere")}, 1, "blockarc: " + at("nowhere") + ": no such folder\n"},
+        {"patch: not a folder", {"patch", at("good.mul")}, 1, "blockarc: " + at("good.mul") + ": not a folder\n"},
+        // getopt's rules: "--" ends the options wherever it stands, and an
+        // unknown option is named as such at every level.
+        {"unknown option before any command", {"--frobnicate"}, 2,
+         "blockarc: unknown option '--frobnicate'; see 'blockarc --help'\n"},
+        {"unknown option in place of the operand", {"info", "-x.mul"}, 2,
+         "blockarc: unknown option '-x.mul'; see 'blockarc info --help'\n"},
+        {"unknown option alone", {"check", "--frob"}, 2,
+         "blockarc: unknown option '--frob'; see 'blockarc check --help'\n"},
+        {"unknown option after the operands", {"check", at("good.mul"), "--frob=1"}, 2,
+         "blockarc: unknown option '--frob'; see 'blockarc check --help'\n"},
+        {"unknown letter among short flags", {"check", "-qz", at("good.mul")}, 2,
+         "blockarc: unknown option '-qz'; see 'blockarc check --help'\n"},
+        {"a value given to a flag", {"check", at("good.mul"), "--json=yes"}, 2,
+         "blockarc: option '--json' takes no value; see 'blockarc check --help'\n"},
+        {"an empty value", {"dump", at("good.mul"), "--output="}, 2,
+         "blockarc: option '--output' needs a value; see 'blockarc dump --help'\n"},
+        {"operand after \"--\" that names no file", {"info", "--", "-x.mul"}, 1,
+         "blockarc: -x.mul: no such file\n"},
+        {"dump: folder of the report missing", {"dump", at("good.mul"), "-o", at("nowhere/r.txt")}, 1,
+         "blockarc: " + at("nowhere/r.txt") + ": no such folder " + at("nowhere") + "\n"},
         {"both progress options", {"repair", at("good.mul"), "--progress", "--no-progress"}, 2,
          "blockarc: --progress excludes --no-progress; see 'blockarc repair --help'\n"},
     };
@@ -146,12 +167,45 @@ TEST(BlockarcMessagesTest, EachKindOfBadInput) {
     }
 }
 
+// "--" ends the options wherever it stands: what follows is operands, even
+// a name that starts with '-'; options before and after the operands count.
+TEST(BlockarcOperandsTest, DoubleDashEndsTheOptionsWhereverItStands) {
+    TempDir dir;
+    writeFile(dir / "a.mul", archiveWithBlocks({{4, 1, pattern(8, 1)}}));
+    writeFile(dir / "-x.mul", archiveWithBlocks({{4, 2, pattern(8, 2)}}));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"check", "a.mul", "--", "-x.mul"}, "a.mul: 1 records, all valid\n-x.mul: 1 records, all valid\n"},
+        {{"check", "--", "-x.mul", "a.mul"}, "-x.mul: 1 records, all valid\na.mul: 1 records, all valid\n"},
+        {{"check", "a.mul", "-q", "--", "-x.mul"}, ""},
+        {{"check", "-q", "a.mul", "--", "--"}, ""},  // the second "--" is an operand: no such file
+        {{"dump", "a.mul", "-qo", "r.txt"}, ""},  // a group of short options, the last with its value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+        const Result r = blockarc(c.args);
+        if (c.args.back() == "--") {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "blockarc: --: no such file\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    fs::current_path(before);
+}
+
 // Every help text: the top level, each command's --help and `help COMMAND`.
 std::vector<std::pair<std::string, std::string>> everyHelp() {
     std::vector<std::pair<std::string, std::string>> texts{{"--help", blockarc({"--help"}).out},
                                                             {"help", blockarc({"help"}).out}};
     for (const char* command :
-         {"patch", "repair", "dump", "info", "check", "list", "extract", "create", "diff"}) {
+         {"patch", "repair", "restore", "dump", "info", "check", "list", "extract", "create", "diff"}) {
         texts.emplace_back(std::string(command) + " --help", blockarc({command, "--help"}).out);
         texts.emplace_back(std::string("help ") + command, blockarc({"help", command}).out);
     }

@@ -134,7 +134,6 @@ TEST(PatchCommandTest, BadUsageHasStatusTwo) {
     TempDir dir;
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"patch", "--no-such-option"},
-             {"patch", (dir / "no-such-folder").string()},
              {"patch", dir.path().string(), "extra"},
          }) {
         SCOPED_TRACE(args.back());

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -138,16 +139,16 @@ TEST(BlockarcProcess, AnOutputFileThatCannotGrowNamesTheCause) {
     }
 }
 
-// Ctrl-C or SIGTERM while the repair writes: the partial temporary file and
-// the lock file go away, the archive stays, and the status tells which
-// signal it was.
+// Ctrl-C, SIGTERM or SIGHUP while the repair writes: the partial temporary
+// file and the lock file go away, the archive stays, and the process dies of
+// that very signal.
 TEST(BlockarcProcess, AnInterruptedRepairLeavesNoTemporaryFile) {
     TempDir dir;
     // 16 MiB of blocks in reverse order, so the copy takes a while.
     std::vector<Block> blocks;
     for (std::int32_t b = 16; b > 0; --b) blocks.push_back({2, b, Bytes(1u << 20, static_cast<unsigned char>(b))});
     const Bytes input = archiveWithBlocks(blocks);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const fs::path path = dir / "verdata.mul";
         writeFile(path, input);
@@ -162,11 +163,84 @@ TEST(BlockarcProcess, AnInterruptedRepairLeavesNoTemporaryFile) {
         if (status == 0) {
             GTEST_SKIP() << "the repair finished before the signal came";
         }
-        EXPECT_EQ(status, 128 + signal) << text(dir / "err");
+        EXPECT_EQ(status, 200 + signal) << "200 + n: killed by signal n\n" << text(dir / "err");
         EXPECT_FALSE(fs::exists(dir / "verdata.mulX"));
         EXPECT_FALSE(fs::exists(dir / "verdata.mul.lock"));
         EXPECT_EQ(readFile(path), input);
     }
+}
+
+// The help and the version are output like any other: when standard output
+// cannot take them (a full disk), the status says so.
+TEST(BlockarcProcess, HelpAndVersionToAFullDiskFail) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"help"}, {"help", "check"}, {"check", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const int status = waitFor(start(args, "/dev/full", dir / "err"));
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(text(dir / "err"), "blockarc: write error: No space left on device\n");
+    }
+}
+
+// One Ctrl-C typed at a terminal stops a shell loop of repairs: the shell
+// learns that its child died of the interrupt and ends the loop, as it
+// would for any other command.
+TEST(BlockarcProcess, OneCtrlCStopsAShellLoop) {
+    TempDir dir;
+    std::vector<Block> slow;
+    for (std::int32_t b = 16; b > 0; --b) slow.push_back({2, b, Bytes(1u << 20, static_cast<unsigned char>(b))});
+    const Bytes first = archiveWithBlocks(slow);
+    writeFile(dir / "a1.mul", first);
+    writeFile(dir / "a2.mul", archiveWithBlocks({{2, 1, pattern(8, 1)}}));
+    writeFile(dir / "a3.mul", archiveWithBlocks({{2, 1, pattern(8, 2)}}));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slaveName = ::ptsname(master);
+    const std::string script = "cd '" + dir.path().string() + "' && for f in a1.mul a2.mul a3.mul; do '" +
+                               std::string(BLOCKARC_EXE) + "' repair --no-progress \"$f\"; done; echo loop-ended";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A session of its own, with the terminal as its controlling one.
+        ::setsid();
+        const int slave = ::open(slaveName.c_str(), O_RDWR);
+        if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(120);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(122);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(dir / "a1.mulX") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const char ctrlC = 0x03;  // the terminal turns it into SIGINT for the foreground
+    ASSERT_EQ(::write(master, &ctrlC, 1), 1);
+
+    // What the terminal shows, until the shell is gone.
+    std::string shown;
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        char buffer[256];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(master);
+    if (fs::exists(dir / "a1.mul.bak")) GTEST_SKIP() << "the first repair finished before the signal came";
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << shown;
+    EXPECT_EQ(shown.find("loop-ended"), std::string::npos) << shown;
+    EXPECT_FALSE(fs::exists(dir / "a2.mul.bak")) << "the loop went on\n" << shown;
+    EXPECT_FALSE(fs::exists(dir / "a1.mulX"));
+    EXPECT_EQ(readFile(dir / "a1.mul"), first);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
+namespace fs = std::filesystem;
 using Result = testing_support::BlockarcResult;
 using testing_support::blockarc;
 
@@ -231,11 +232,8 @@ TEST(DumpCommand, RefusesToOverwriteTheArchive) {
     const Result r = blockarc(
         {"dump", (dir / "verdata.mul").string(), "-o", (dir / "." / "verdata.mul").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("blockarc: " + (dir / "." / "verdata.mul").string() +
-                              ": cannot write the report\n",
-                          0),
-              0u)
-        << r.err;
+    EXPECT_EQ(r.err, "blockarc: " + (dir / "." / "verdata.mul").string() +
+                         ": is the archive the report is about; nothing was written\n");
     EXPECT_EQ(readFile(dir / "verdata.mul"), kArchive);
 }
 
@@ -246,7 +244,8 @@ TEST(InfoCommand, TableAndJson) {
 
     const Result table = blockarc({"info", file});
     EXPECT_EQ(table.status, 0);
-    EXPECT_NE(table.out.find("Size:     76 bytes\nRecords:  3\nValid:    2\nInvalid:  1\n"),
+    EXPECT_NE(table.out.find(
+                  "Size:     76 bytes\nRecords:  3\nValid:    2\nInvalid:  1\nPast end: 0\n"),
               std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("\nstatics0.mul              1\n"), std::string::npos) << table.out;
@@ -257,9 +256,11 @@ TEST(InfoCommand, TableAndJson) {
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
-              (std::set<std::string>{"format_version", "archive", "size", "records", "valid",
-                                     "invalid", "files"}));
-    EXPECT_EQ(j["format_version"], 1);
+              (std::set<std::string>{"format_version", "archive", "loaded", "size", "records",
+                                     "valid", "invalid", "past_end", "files"}));
+    EXPECT_EQ(j["format_version"], 2);
+    EXPECT_EQ(j["loaded"], true);
+    EXPECT_EQ(j["past_end"], 0);
     EXPECT_EQ(j["archive"], file);
     EXPECT_EQ(j["size"], 76);
     EXPECT_EQ(j["records"], 3);
@@ -335,13 +336,13 @@ TEST(CheckCommand, SeveralArchivesOneLineOrObjectEachAndTheWorstStatus) {
     std::vector<nlohmann::json> docs;
     for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(docs.size(), 3u) << r.out;
-    EXPECT_EQ(docs[0], (nlohmann::json{{"format_version", 1},
+    EXPECT_EQ(docs[0], (nlohmann::json{{"format_version", 2},
                                        {"archive", junk},
                                        {"loaded", false},
                                        {"error", "not a block archive: the file has 1 byte, too "
                                                  "short for the record count"}}));
     EXPECT_EQ(docs[1]["invalid"], 0);
-    EXPECT_EQ(docs[2], (nlohmann::json{{"format_version", 1},
+    EXPECT_EQ(docs[2], (nlohmann::json{{"format_version", 2},
                                        {"archive", bad},
                                        {"loaded", true},
                                        {"size", 76},
@@ -349,7 +350,8 @@ TEST(CheckCommand, SeveralArchivesOneLineOrObjectEachAndTheWorstStatus) {
                                        {"valid", 2},
                                        {"invalid", 1},
                                        {"invalid_by_field",
-                                        {{"file_id", 1}, {"block", 0}, {"offset", 0}, {"size", 0}}}}));
+                                        {{"file_id", 1}, {"block", 0}, {"offset", 0}, {"size", 0}}},
+                                       {"past_end", 0}}));
 
     r = blockarc({"check", good, "-q"});
     EXPECT_EQ(r.status, 0);
@@ -357,10 +359,140 @@ TEST(CheckCommand, SeveralArchivesOneLineOrObjectEachAndTheWorstStatus) {
 
     r = blockarc({"info", good, junk, "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(nlohmann::json::parse(r.out)["archive"], good);
+    std::istringstream infoLines(r.out);
+    std::string first, second;
+    std::getline(infoLines, first);
+    std::getline(infoLines, second);
+    EXPECT_EQ(nlohmann::json::parse(first)["archive"], good);
+    EXPECT_EQ(nlohmann::json::parse(second)["loaded"], false);
     EXPECT_EQ(r.err, "blockarc: " + junk +
                          ": not a block archive: the file has 1 byte, too short for the record "
                          "count\n");
 }
+
+// An archive that does not load gives the same one-line object in every
+// command that speaks JSON, and the command's usual status.
+TEST(JsonOutput, AnArchiveThatDoesNotLoadHasOneShapeEverywhere) {
+    TempDir dir;
+    const std::string good = (dir / "good.mul").string();
+    const std::string junk = (dir / "junk.mul").string();
+    writeFile(good, kArchive);
+    writeFile(junk, Bytes{1});
+    const nlohmann::json expected{{"format_version", 2},
+                                  {"archive", junk},
+                                  {"loaded", false},
+                                  {"error", "not a block archive: the file has 1 byte, too short "
+                                            "for the record count"}};
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"info", junk, "--json"}, 1},
+        {{"check", junk, "--json"}, 2},
+        {{"list", junk, "--json"}, 1},
+        {{"diff", junk, good, "--json"}, 2},
+        {{"diff", good, junk, "--json"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = blockarc(c.args);
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.out), expected);
+        EXPECT_EQ(r.err, "blockarc: " + junk +
+                             ": not a block archive: the file has 1 byte, too short for the "
+                             "record count\n");
+    }
+}
+
+// A valid record whose block runs past the end of the file: check counts it
+// apart and fails, list marks it, info shows the count, and diff, after a
+// repair, says that it ran past the end rather than that its bytes changed.
+TEST(PastEndBlocks, OneAnswerInEveryCommand) {
+    TempDir dir;
+    const std::string file = (dir / "a.mul").string();
+    // Records: art.mul 1 (8 bytes, whole), art.mul 2 (offset 52, size 100:
+    // the file ends at 60).
+    Bytes data = pattern(16, 4);
+    writeFile(file, archiveBytes({{4, 1, 44, 8, 0}, {4, 2, 52, 100, 0}}, data));
+
+    Result r = blockarc({"check", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, file + ": 1 valid record whose block runs past the end of the file (60 bytes long)\n");
+    r = blockarc({"check", file, "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["past_end"], 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["invalid"], 0);
+
+    r = blockarc({"list", file});
+    EXPECT_NE(r.out.find("  valid\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  valid, runs past the end\n"), std::string::npos) << r.out;
+    const auto listed = nlohmann::json::parse(blockarc({"list", file, "--json"}).out)["entries"];
+    EXPECT_EQ(listed[0]["runs_past_end"], false);
+    EXPECT_EQ(listed[1]["runs_past_end"], true);
+
+    r = blockarc({"info", file});
+    EXPECT_NE(r.out.find("Past end: 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(blockarc({"info", file, "--json"}).out)["past_end"], 1);
+
+    ASSERT_EQ(blockarc({"repair", file, "-q", "--force"}).status, 0);
+    r = blockarc({"diff", file + ".bak", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "changed:   art.mul (4) block 2: runs past the end of A\n");
+}
+
+// A file that only starts like an archive, as a game data file that begins
+// with four zero bytes: the repair would shrink it to its header. It says
+// so before anything is written, and goes on only with --force.
+TEST(RepairCommand, AFileMostlyOfNoRecordIsRepairedOnlyWhenForced) {
+    TempDir dir;
+    const std::string file = (dir / "art.mul").string();
+    Bytes art = pattern(10000, 9);
+    art[0] = art[1] = art[2] = art[3] = 0;
+    writeFile(file, art);
+
+    Result r = blockarc({"repair", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "blockarc: " + file +
+                         ": 99% of the file's bytes belong to no record; is this a block archive? "
+                         "Nothing was written (--force repairs it anyway)\n");
+    EXPECT_EQ(readFile(file), art);
+    EXPECT_FALSE(fileExists(file + ".bak"));
+    EXPECT_FALSE(fileExists(file + ".lock"));
+
+    // Half of the bytes of no record is still an archive; more is not.
+    const Bytes half = archiveBytes({{4, 1, 24, 30, 0}}, pattern(50, 1));  // 74 bytes, 20 unused
+    writeFile(dir / "half.mul", half);
+    EXPECT_EQ(blockarc({"repair", (dir / "half.mul").string(), "-q"}).status, 0);
+    const Bytes most = archiveBytes({{4, 1, 24, 10, 0}}, pattern(60, 1));  // 84 bytes, 50 unused
+    writeFile(dir / "most.mul", most);
+    EXPECT_EQ(blockarc({"repair", (dir / "most.mul").string(), "-q"}).status, 1);
+    // Blocks out of index order are counted all the same: 100 bytes at 44,
+    // listed after 10 bytes at 134 that lie within them.
+    const Bytes unordered = archiveBytes({{4, 2, 134, 10, 0}, {4, 1, 44, 100, 0}}, pattern(100, 1));
+    writeFile(dir / "unordered.mul", unordered);
+    EXPECT_EQ(blockarc({"repair", (dir / "unordered.mul").string(), "-q"}).status, 0);
+
+    r = blockarc({"repair", file, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file), int32Bytes(0));
+    EXPECT_EQ(readFile(file + ".bak"), art);
+}
+
+#ifndef _WIN32
+// info tells the true size of a file past 2 GiB (a sparse one here).
+TEST(InfoCommand, SizePastTwoGigabytes) {
+    TempDir dir;
+    const fs::path file = dir / "big.mul";
+    writeFile(file, int32Bytes(0));
+    std::error_code ec;
+    fs::resize_file(file, 3'000'000'000ull, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 3 GB here: " << ec.message();
+    const Result r = blockarc({"info", file.string()});
+    EXPECT_NE(r.out.find("Size:     3000000000 bytes\n"), std::string::npos) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(blockarc({"info", file.string(), "--json"}).out)["size"],
+              3'000'000'000ll);
+}
+#endif
 
 }  // namespace

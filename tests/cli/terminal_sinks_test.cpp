@@ -119,3 +119,43 @@ TEST(TerminalSinksTest, AMessageEndsTheProgressLineFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line fills the terminal's width less its last column, whatever the
+// status text; on a resize it is drawn again at the next position, at the
+// new width, even when the percentage has not moved.
+TEST(TerminalSinksTest, TheLineFitsTheTerminalAndFollowsAResize) {
+    int columns = 40;
+    std::ostringstream err;
+    TerminalSinks sinks(err, true, "f", [&columns] { return columns; });
+    // The last drawn line, without its "\r".
+    auto lastLine = [&err] {
+        const std::string s = err.str();
+        return s.substr(s.rfind('\r') + 1);
+    };
+
+    sinks.setStatusText("Sorting blocks...");
+    sinks.setRange(100);
+    sinks.setPosition(50);
+    EXPECT_EQ(lastLine(), "Sorting blocks... [#######.......]  50%");
+    EXPECT_EQ(lastLine().size(), 39u);
+
+    columns = 100;
+    sinks.setPosition(50);  // nothing has changed yet
+    EXPECT_EQ(lastLine().size(), 39u);
+    blockarc::noteTerminalResized();
+    sinks.setPosition(50);
+    EXPECT_EQ(lastLine().size(), 99u);
+    EXPECT_EQ(lastLine().substr(0, 19), "Sorting blocks... [");
+
+    // Narrower than text and bar: the text is cut, the bar keeps ten columns,
+    // and what the wider line left is blanked only up to the new width.
+    columns = 25;
+    blockarc::noteTerminalResized();
+    sinks.setPosition(50);
+    EXPECT_EQ(lastLine(), "Sortin [#####.....]  50%");
+    EXPECT_EQ(lastLine().size(), 24u);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/file_system.h"
@@ -31,6 +32,17 @@ inline BlockarcResult blockarc(std::vector<std::string> args, bool errIsTerminal
     std::ostringstream out, err;
     const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
                                               errIsTerminal);
+    return {status, out.str(), err.str()};
+}
+
+// blockarc ARGS... with the streams that are terminals as given.
+inline BlockarcResult blockarcOn(blockarc::Terminals terminals, std::vector<std::string> args) {
+    args.insert(args.begin(), "blockarc");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = blockarc::blockarcMain(static_cast<int>(argv.size()), argv.data(), out, err,
+                                              std::move(terminals), archive::FileSystem::system());
     return {status, out.str(), err.str()};
 }
 
