@@ -166,8 +166,8 @@ public:
 
     // Where the view holds the count bytes at offset, all of them, or
     // nullptr (no view, or they lie outside it: readAt reads them then).
-    // For a caller that copies millions of blocks of a few bytes, which a
-    // call of readAt each would cost more than the copy.
+    // For a caller that copies millions of blocks of a few bytes, where a
+    // call of readAt for each costs more than the copy itself.
     const unsigned char* viewAt(std::int64_t offset, std::size_t count) const {
         if (!mapping_.data || offset < 0 || offset >= mapping_.size ||
             count > static_cast<std::uint64_t>(mapping_.size - offset))

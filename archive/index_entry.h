@@ -6,7 +6,7 @@
 //
 // Every integer is a signed 32-bit little-endian value, whatever the host.
 // Reader and writer both encode and decode through the functions here,
-// byte by byte, never by copying a struct.
+// field by field, never by copying a struct.
 #pragma once
 
 #include <bit>
