@@ -82,17 +82,40 @@ public:
                     &source.archiveOf(SortKey::merge(0, 0, SortKey::kPatch, 0))},
           indexes_{archives_[0]->index(), archives_[1]->index()} {}
 
-    // 0 for the existing (or only) archive, 1 for the patch archive.
-    static std::size_t sideOf(const SortKey& key) { return key.origin == SortKey::kPatch ? 1 : 0; }
+    // Side 0 is the existing (or only) archive, 1 the patch archive.
     bool oneArchive() const { return archives_[0] == archives_[1]; }
     BlockArchive& archive(std::size_t side) const { return *archives_[side]; }
-    IndexEntry& entry(const SortKey& key) const {
-        return indexes_[sideOf(key)][static_cast<std::size_t>(key.position)];
-    }
+    IndexEntry& entry(std::size_t side, std::size_t position) const { return indexes_[side][position]; }
 
 private:
     std::array<BlockArchive*, 2> archives_;
     std::array<IndexEntry*, 2> indexes_;
+};
+
+// Which archive and which of its records each key names, read straight
+// from the packed keys where there are some: the passes below need no
+// more of a key, and walk millions of them.
+class KeyRefs {
+public:
+    explicit KeyRefs(const BuildOrder& order)
+        : order_(order), packed_(order.packedKeys()),
+          lowIsPatch_(order.lowOrigin() == SortKey::kPatch) {}
+
+    // 0 for the existing (or only) archive, 1 for the patch archive.
+    std::size_t side(std::size_t k) const {
+        if (!packed_) return order_[k].origin == SortKey::kPatch ? 1 : 0;
+        return lowIsPatch_ && ((packed_[k] >> BuildOrder::kOriginShift) & 1) == 0 ? 1 : 0;
+    }
+    // The key's index position, never negative.
+    std::size_t position(std::size_t k) const {
+        if (!packed_) return static_cast<std::size_t>(order_[k].position);
+        return static_cast<std::size_t>(packed_[k] & BuildOrder::kPositionMask);
+    }
+
+private:
+    const BuildOrder& order_;
+    const std::uint64_t* packed_;
+    bool lowIsPatch_;
 };
 
 // Pass 1, the plan: every key names a record, and the blocks' total length
@@ -114,23 +137,27 @@ bool planLayout(const BuildOrder& order, const BlockSource& source, std::int64_t
 
     auto blockSize = [](const IndexEntry& e) { return static_cast<std::int64_t>(std::max<std::int32_t>(e.size, 0)); };
     std::int64_t sum = 0;
-    for (const SortKey& key : order) {
-        const BlockArchive* a = &source.archiveOf(key);
-        Marks& m = a == marks[0].archive ? marks[0] : marks[1];
-        const IndexEntry* e = a->entryAt(key.position);
-        if (!e) {
-            error = "key " + key.text() + " names no record";
+    const bool oneArchive = marks[0].archive == marks[1].archive;
+    const KeyRefs keys(order);
+    const std::size_t n = order.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t position = keys.position(k);
+        Marks& m = marks[oneArchive ? 0 : keys.side(k)];
+        const BlockArchive* a = m.archive;
+        if (position >= static_cast<std::size_t>(std::max<std::int32_t>(a->recordCount(), 0)) || !a->index()) {
+            error = "key " + order[k].text() + " names no record";
             return false;
         }
-        const auto word = static_cast<std::size_t>(key.position) / 64;
-        const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(key.position) % 64);
+        const IndexEntry* e = a->index() + position;
+        const std::size_t word = position / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (position % 64);
         if (m.bits[word] & bit) {
             sum += blockSize(*e);  // a second key for the same record
         } else {
             m.bits[word] |= bit;
         }
     }
-    const int archives = marks[0].archive == marks[1].archive ? 1 : 2;
+    const int archives = oneArchive ? 1 : 2;
     for (int i = 0; i < archives; ++i) {
         const Marks& m = marks[static_cast<std::size_t>(i)];
         const IndexEntry* index = m.archive->index();
@@ -236,6 +263,7 @@ std::size_t sizeOf(const BlockList::From& f) {
 bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& records,
                 std::int64_t dataStart, BlockList& from) {
     const std::size_t n = order.size();
+    const KeyRefs keys(order);
     encodeInt32(buffer.end(), static_cast<std::int32_t>(n));
     buffer.advance(kHeaderSize);
     std::int64_t next = dataStart;
@@ -247,11 +275,12 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
         for (; k < end; ++k, p += kEntrySize) {
             if (k + kAhead < n) {
                 // A record can straddle two cache lines; both are asked for.
-                const auto* soon = reinterpret_cast<const unsigned char*>(&records.entry(order[k + kAhead]));
+                const auto* soon = reinterpret_cast<const unsigned char*>(
+                    &records.entry(keys.side(k + kAhead), keys.position(k + kAhead)));
                 prefetchMemory(soon);
                 prefetchMemory(soon + kEntrySize - 1);
             }
-            IndexEntry& e = records.entry(order[k]);
+            IndexEntry& e = records.entry(keys.side(k), keys.position(k));
             from.set(k, e.offset, e.size);
             e.offset = static_cast<std::int32_t>(next);
             encodeEntry(p, e);
@@ -270,7 +299,7 @@ public:
     // (blocks of a few bytes, many to a page) or by read calls.
     BlockCopy(OutputBuffer& buffer, WritableFile& out, const BuildOrder& order,
               const Records& records, const BlockList& from, ProgressSink& progress, bool viaView)
-        : buffer_(buffer), out_(out), order_(order), records_(records), from_(from),
+        : buffer_(buffer), out_(out), keys_(order), records_(records), from_(from),
           progress_(progress), n_(order.size()), viaView_(viaView) {}
 
     // False when the output failed.
@@ -350,7 +379,7 @@ public:
 
 private:
     const BlockArchive& archiveOf(std::size_t k) const {
-        return records_.archive(records_.oneArchive() ? 0 : Records::sideOf(order_[k]));
+        return records_.archive(records_.oneArchive() ? 0 : keys_.side(k));
     }
 
     // Whether the block after k starts where block k ends: only then can a
@@ -381,7 +410,12 @@ private:
     // Block bytes by the way this copy reads them: through the source's
     // view, or by read calls.
     std::size_t read(const BlockArchive& archive, std::int64_t at, void* to, std::size_t count) const {
-        return viaView_ ? archive.readAt(at, to, count) : archive.readDirect(at, to, count);
+        if (!viaView_) return archive.readDirect(at, to, count);
+        if (const unsigned char* p = archive.viewAt(at, count)) {
+            std::memcpy(to, p, count);
+            return count;
+        }
+        return archive.readAt(at, to, count);
     }
 
     // Copies count bytes from at through the buffer; the part the source
@@ -442,7 +476,7 @@ private:
 
     OutputBuffer& buffer_;
     WritableFile& out_;
-    const BuildOrder& order_;
+    const KeyRefs keys_;
     const Records& records_;
     const BlockList& from_;
     ProgressSink& progress_;

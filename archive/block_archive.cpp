@@ -2,7 +2,6 @@
 
 #include "archive/input_guard.h"
 #include "archive/large_memory.h"
-#include "archive/prefetch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,17 +213,6 @@ void BlockArchive::willRead(std::int64_t offset) const {
     // The length measured at load: the hint needs no call of its own.
     const std::int64_t length = loadFailure_.fileLength;
     if (file_ && offset >= 0 && length > offset) file_->willRead(offset, length - offset);
-}
-
-void BlockArchive::prefetchAt(std::int64_t offset, std::size_t count) const {
-    if (!mapping_.data || offset < 0 || offset >= mapping_.size || count == 0) return;
-    // The first and the last cache line of the block's start; longer runs
-    // are left to the processor's own prefetcher.
-    const std::int64_t last =
-        std::min<std::int64_t>(offset + static_cast<std::int64_t>(std::min<std::size_t>(count, 256)),
-                               mapping_.size) - 1;
-    prefetchMemory(mapping_.data + offset);
-    prefetchMemory(mapping_.data + last);
 }
 
 }  // namespace archive

@@ -19,6 +19,7 @@
 #include "archive/file_id_table.h"
 #include "archive/file_system.h"
 #include "archive/index_entry.h"
+#include "archive/prefetch.h"
 #include "archive/status.h"
 #include "archive/validity.h"
 
@@ -154,7 +155,25 @@ public:
     // A hint that count bytes at offset will be read soon: where the file is
     // mapped, asks the processor to start fetching them. No effect on
     // results.
-    void prefetchAt(std::int64_t offset, std::size_t count) const;
+    void prefetchAt(std::int64_t offset, std::size_t count) const {
+        if (!mapping_.data || offset < 0 || offset >= mapping_.size || count == 0) return;
+        // The first and the last cache line of the block's start; longer
+        // runs are left to the processor's own prefetcher.
+        const std::int64_t end = offset + static_cast<std::int64_t>(count < 256 ? count : 256);
+        prefetchMemory(mapping_.data + offset);
+        prefetchMemory(mapping_.data + (end < mapping_.size ? end : mapping_.size) - 1);
+    }
+
+    // Where the view holds the count bytes at offset, all of them, or
+    // nullptr (no view, or they lie outside it: readAt reads them then).
+    // For a caller that copies millions of blocks of a few bytes, where a
+    // call of readAt for each costs more than the copy itself.
+    const unsigned char* viewAt(std::int64_t offset, std::size_t count) const {
+        if (!mapping_.data || offset < 0 || offset >= mapping_.size ||
+            count > static_cast<std::uint64_t>(mapping_.size - offset))
+            return nullptr;
+        return mapping_.data + offset;
+    }
 
     // Lets the pages of the file's view that reads have touched leave the
     // process (the system keeps them cached); see

@@ -6,11 +6,13 @@
 //
 // Every integer is a signed 32-bit little-endian value, whatever the host.
 // Reader and writer both encode and decode through the functions here,
-// byte by byte, never by copying a struct.
+// field by field, never by copying a struct.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace archive {
 
@@ -40,6 +42,11 @@ inline std::int32_t decodeInt32(const unsigned char* p) {
 
 inline void encodeInt32(unsigned char* p, std::int32_t value) {
     const auto v = static_cast<std::uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One store: the compiler does not always merge the four below.
+        std::memcpy(p, &v, sizeof v);
+        return;
+    }
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
     p[2] = static_cast<unsigned char>(v >> 16);

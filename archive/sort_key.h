@@ -95,6 +95,16 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    // The keys in order as packed values (see unpack), size() of them, or
+    // nullptr when they are held unpacked. Sorts first. For a walk over
+    // every key that needs only a few of its fields.
+    const std::uint64_t* packedKeys() const {
+        normalize();
+        return wideOnly_ ? nullptr : packed_.data();
+    }
+    // What origin bit 0 of a packed key stands for.
+    char lowOrigin() const { return lowOrigin_; }
+
     // Bit layout of a packed key.
     static constexpr int kFileShift = 56;
     static constexpr int kBlockShift = 28;

@@ -471,6 +471,66 @@ TEST(ArchiveWriter, RefusesAnArchiveBeyond32BitOffsets) {
     EXPECT_EQ(a.entryAt(0)->offset, 44);  // the source is untouched
 }
 
+// Keys whose block number is too large for the compact form of the order
+// (beyond 2^28) take the other one; the writer must find the same records
+// through it, by origin where there are two archives, and refuse a key
+// that names none.
+TEST(ArchiveWriter, KeysOfHugeBlockNumbersWriteTheSameBytes) {
+    constexpr std::int32_t kHuge = 300000000;
+    TempDir dir;
+    const Bytes existingImage = testing_support::archiveWithBlocks(
+        {{1, kHuge, {'v', '1'}}, {1, 2, {'v', '2', '2'}}, {2, 0, {'v', '3'}}});
+    const Bytes patchImage = testing_support::archiveWithBlocks({{1, 2, {'p', '2'}}, {0, kHuge, {'p', '4'}}});
+    writeFile(dir / "v.mul", existingImage);
+    writeFile(dir / "p.mul", patchImage);
+    struct Case {
+        const char* name;
+        std::vector<SortKey> keys;
+        bool merge;
+        bool fails;
+        const char* blocks;  // the blocks' bytes, in order, where checked
+    };
+    const std::vector<Case> cases = {
+        {"one archive", {SortKey::plain(1, kHuge, 0), SortKey::plain(1, 2, 1), SortKey::plain(2, 0, 2)},
+         false, false, "v22v1v3"},
+        {"one archive, a record named twice",
+         {SortKey::merge(1, kHuge, 'V', 0), SortKey::merge(1, kHuge, 'P', 0), SortKey::merge(2, 0, 'V', 2)},
+         false, false, nullptr},
+        {"two archives",
+         {SortKey::merge(1, kHuge, 'V', 0), SortKey::merge(1, 2, 'P', 0), SortKey::merge(0, kHuge, 'P', 1),
+          SortKey::merge(2, 0, 'V', 2)},
+         true, false, "p4p2v1v3"},
+        {"a negative position", {SortKey::plain(1, kHuge, 0), SortKey::plain(1, 2, -1)}, false, true, nullptr},
+        {"a position past the index", {SortKey::plain(1, kHuge, 0), SortKey::merge(0, kHuge, 'P', 2)}, true,
+         true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockArchive existing, patch;
+        ASSERT_TRUE(existing.load(dir / "v.mul").ok());
+        ASSERT_TRUE(patch.load(dir / "p.mul").ok());
+        BuildOrder order;
+        for (const SortKey& k : c.keys) order.insert(k);
+        const BlockSource source = c.merge ? BlockSource(existing, patch) : BlockSource(existing);
+        RecordingProgress progress;
+        const WriteResult r = writeTo(dir / "out.mul", order, source, progress);
+        Source v = sourceOf(existingImage), p = sourceOf(patchImage);
+        if (c.fails) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(readFile(dir / "out.mul").empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        const Bytes out = readFile(dir / "out.mul");
+        EXPECT_EQ(out, referenceRebuild(order, v, c.merge ? p : v));
+        if (c.blocks) {
+            const Bytes data(out.begin() + 4 + 20 * static_cast<std::ptrdiff_t>(order.size()), out.end());
+            EXPECT_EQ(std::string(data.begin(), data.end()), c.blocks);
+        }
+        EXPECT_EQ(progress.events, progressSteps(order.size()));
+    }
+}
+
 TEST(ArchiveWriter, KeyWithoutARecordFails) {
     TempDir dir;
     BlockArchive a;
