@@ -14,10 +14,6 @@ namespace {
 //   bits 56..60 file (5 bits), 28..55 block (28 bits), 27 origin (1 bit),
 //   0..26 position (27 bits).
 constexpr int kBlockShift = BuildOrder::kBlockShift;
-constexpr int kOriginShift = BuildOrder::kOriginShift;
-constexpr int kFileShift = BuildOrder::kFileShift;
-constexpr std::uint64_t kPositionMask = BuildOrder::kPositionMask;
-constexpr std::uint64_t kBlockMask = BuildOrder::kBlockMask;
 
 std::string format(const char* fmt, std::int32_t a, std::int32_t b, std::int32_t c) {
     char buf[64];
