@@ -57,10 +57,10 @@ constexpr std::int64_t kReleaseViewEvery = std::int64_t{64} << 20;
 // fault a block, more than a read.
 constexpr std::int64_t kViewBelow = 512;
 
-// Where an archive's blocks begin: after its header and index.
-std::int64_t dataStartOf(const BlockArchive& archive) {
-    return static_cast<std::int64_t>(kHeaderSize) +
-           static_cast<std::int64_t>(archive.recordCount()) * static_cast<std::int64_t>(kEntrySize);
+// Where the blocks of an archive of this many records begin: after its
+// header and index.
+std::int64_t dataStartOf(std::size_t records) {
+    return static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(records * kEntrySize);
 }
 
 WriteResult failure(std::string error, std::int32_t shortBlocks = 0, Status output = {}) {
@@ -143,12 +143,12 @@ bool planLayout(const BuildOrder& order, const BlockSource& source, std::int64_t
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t position = keys.position(k);
         Marks& m = marks[oneArchive ? 0 : keys.side(k)];
-        const BlockArchive* a = m.archive;
-        if (position >= static_cast<std::size_t>(std::max<std::int32_t>(a->recordCount(), 0)) || !a->index()) {
+        // A position is an int32 (a negative one comes back as itself).
+        const IndexEntry* e = m.archive->entryAt(static_cast<std::int32_t>(position));
+        if (!e) {
             error = "key " + order[k].text() + " names no record";
             return false;
         }
-        const IndexEntry* e = a->index() + position;
         const std::size_t word = position / 64;
         const std::uint64_t bit = std::uint64_t{1} << (position % 64);
         if (m.bits[word] & bit) {
@@ -500,8 +500,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     const auto maxRecords = static_cast<std::size_t>((kMaxArchiveSize - kHeaderSize) / kEntrySize);
     if (n > maxRecords) return failure("too many records for one archive");
 
-    const std::int64_t dataStart =
-        static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
+    const std::int64_t dataStart = dataStartOf(n);
     std::int64_t length = 0;
     std::string error;
     if (!planLayout(order, source, length, error)) return failure(std::move(error));
@@ -518,8 +517,10 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     // the system is asked to read the files in their own order meanwhile,
     // so that a file not in its cache is read at the disk's pace rather
     // than one wait per block.
-    records.archive(0).willRead(dataStartOf(records.archive(0)));
-    if (!records.oneArchive()) records.archive(1).willRead(dataStartOf(records.archive(1)));
+    for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
+        const BlockArchive& a = records.archive(side);
+        a.willRead(dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(a.recordCount(), 0))));
+    }
     const bool viaView = n > 0 && length / static_cast<std::int64_t>(n) < kViewBelow;
     BlockCopy blocks(buffer, out, order, records, from, progress, viaView);
     if (!blocks.run() || !buffer.drain() || !buffer.flush())
@@ -535,8 +536,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
 WriteResult ArchiveWriter::writeBlocks(WritableFile& out, std::span<const IndexEntry> records,
                                        BlockFeed& blocks, ProgressSink& progress) {
     const std::size_t n = records.size();
-    const std::int64_t dataStart =
-        static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(n * kEntrySize);
+    const std::int64_t dataStart = dataStartOf(n);
     std::int64_t length = dataStart;
     for (const IndexEntry& e : records) length += std::max<std::int32_t>(e.size, 0);
     if (length > kMaxArchiveSize)

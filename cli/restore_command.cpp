@@ -51,8 +51,8 @@ struct Restored {
 
 // The archive back from the backup without an exchange of names (see the
 // top of this file).
-Restored restoreByCopy(const fs::path& target, const fs::path& backup, archive::FileSystem& files) {
-    const fs::path saved = archive::besideName(target, ".before-restore");
+Restored restoreByCopy(const fs::path& target, const fs::path& backup, const fs::path& saved,
+                       archive::FileSystem& files) {
     {
         // The copy is only a copy until the backup has replaced the archive.
         archive::RemoveOnInterrupt partial(saved);
@@ -121,7 +121,7 @@ int runRestore(const RestoreOptions& o, CliEnv& env) {
         done.status = env.fs.exchange(target, backup);
         done.inPlace = done.status.ok();
         if (done.status.code() == archive::StatusCode::Unsupported)
-            done = restoreByCopy(target, backup, env.fs);
+            done = restoreByCopy(target, backup, saved, env.fs);
     }
     if (!done.status) {
         env.err << "blockarc: " << done.status.message()
