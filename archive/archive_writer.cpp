@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/file_system.h"
@@ -170,13 +175,100 @@ bool planLayout(const BuildOrder& order, const BlockSource& source, std::int64_t
     return true;
 }
 
+// Writes buffers to a file on a thread of its own, one at a time, in the
+// order they are handed over, so that the copy of a full buffer into the
+// system's cache (for an archive in the cache, as much work as reading its
+// blocks was) runs beside the work that fills the next one. Where no thread
+// can be started, each buffer is written at once instead.
+class WriteBehind {
+public:
+    explicit WriteBehind(WritableFile& out) : out_(out) {}
+    ~WriteBehind() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Starts writing the size bytes at p, which must stay untouched until
+    // wait() returns. Waits for the previous write first; when that one
+    // failed, nothing is started and its failure is returned.
+    Status post(const unsigned char* p, std::size_t size) {
+        if (Status previous = wait(); !previous) return previous;
+        if (!thread_.joinable() && !startThread()) return out_.write(p, size);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job_ = p;
+            jobSize_ = size;
+            busy_ = true;
+        }
+        wake_.notify_all();
+        return {};
+    }
+
+    // Waits until no write is in flight: what the last one said.
+    Status wait() {
+        if (!thread_.joinable()) return {};
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        return std::exchange(result_, Status{});
+    }
+
+private:
+    bool startThread() {
+        try {
+            thread_ = std::thread([this] { serve(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            const unsigned char* p = job_;
+            const std::size_t size = jobSize_;
+            lock.unlock();
+            Status written = out_.write(p, size);
+            lock.lock();
+            result_ = std::move(written);
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    WritableFile& out_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a job or the stop was posted
+    std::condition_variable done_;  // the job in flight ended
+    const unsigned char* job_ = nullptr;
+    std::size_t jobSize_ = 0;
+    bool busy_ = false;  // a job is posted and not yet written
+    bool stop_ = false;
+    Status result_;  // the last job's, until wait() hands it out
+    std::thread thread_;
+};
+
 // The output's bytes gather here and go to the file a full buffer at a
-// time.
+// time. There are two buffers: while one is being written (WriteBehind),
+// the other fills.
 class OutputBuffer {
 public:
     explicit OutputBuffer(WritableFile& out)
-        : out_(out), p_(static_cast<unsigned char*>(allocateLarge(kCopyBufferSize))) {}
-    ~OutputBuffer() { freeLarge(p_, kCopyBufferSize); }
+        : out_(out), behind_(out), p_(static_cast<unsigned char*>(allocateLarge(kCopyBufferSize))) {}
+    ~OutputBuffer() {
+        (void)behind_.wait();
+        freeLarge(p_, kCopyBufferSize);
+        freeLarge(other_, kCopyBufferSize);
+    }
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -185,19 +277,37 @@ public:
     // Where the next bytes go; advance() counts them in.
     unsigned char* end() { return p_ + fill_; }
     void advance(std::size_t n) { fill_ += n; }
-    // Hands what is gathered to the file; false when the file failed
-    // (failure() says why).
+    // Hands what is gathered to the file and goes on in the other buffer
+    // (or, without memory for a second one, waits for the write); false
+    // when the file failed (failure() says why), with no write in flight.
     bool drain() {
-        if (fill_ != 0) note(out_.write(p_, fill_));
+        if (fill_ == 0) return failure_.ok();
+        if (!other_) other_ = static_cast<unsigned char*>(allocateLarge(kCopyBufferSize));
+        note(behind_.post(p_, fill_));
+        fill_ = 0;
+        if (!other_) {
+            note(behind_.wait());
+        } else if (failure_.ok()) {
+            std::swap(p_, other_);
+        }
+        return failure_.ok();
+    }
+    // Waits for the write in flight and writes the rest itself: the file
+    // then has every byte handed to it, as it must before anything else
+    // calls on it. False when the file failed.
+    bool settle() {
+        note(behind_.wait());
+        if (fill_ != 0 && failure_.ok()) note(out_.write(p_, fill_));
         fill_ = 0;
         return failure_.ok();
     }
-    // Hands buffered bytes on to the system; false when the file failed.
+    // Hands every byte on to the system; false when the file failed.
     bool flush() {
-        note(out_.flush());
+        if (settle()) note(out_.flush());
         return failure_.ok();
     }
-    // The output's first failure.
+    // The output's first failure; complete once drain() or settle() has
+    // returned false, or flush() has returned.
     const Status& failure() const { return failure_; }
 
 private:
@@ -206,8 +316,10 @@ private:
     }
 
     WritableFile& out_;
+    WriteBehind behind_;
     Status failure_;
     unsigned char* p_;
+    unsigned char* other_ = nullptr;  // the second buffer, once needed
     std::size_t fill_ = 0;
 };
 
@@ -443,7 +555,7 @@ private:
     // the run goes through the buffer. False when the output failed.
     bool copyRun(const BlockArchive& archive, std::size_t k, std::size_t runEnd,
                  std::int64_t runStart, std::int64_t runLength, bool& copied) {
-        if (!buffer_.drain()) return false;
+        if (!buffer_.settle()) return false;
         const std::int64_t got =
             out_.appendFrom(archive.stream(), runStart, static_cast<std::size_t>(runLength));
         if (got < 0) {
@@ -523,7 +635,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     }
     const bool viaView = n > 0 && length / static_cast<std::int64_t>(n) < kViewBelow;
     BlockCopy blocks(buffer, out, order, records, from, progress, viaView);
-    if (!blocks.run() || !buffer.drain() || !buffer.flush())
+    if (!blocks.run() || !buffer.flush())
         return failure("cannot write the output", blocks.shortBlocks(), buffer.failure());
     WriteResult result;
     result.shortBlocks = blocks.shortBlocks();

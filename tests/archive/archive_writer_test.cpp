@@ -543,40 +543,58 @@ TEST(ArchiveWriter, KeyWithoutARecordFails) {
     EXPECT_TRUE(readFile(dir / "out.mul").empty());
 }
 
-// Every write or flush of the output, made to fail in turn, is reported.
+// Every write or flush of the output, made to fail in turn, is reported with
+// the output's path and the cause, and is the last call made on it: a full
+// buffer goes to the file while the next one fills, and a write that fails
+// there stops the copy all the same. The archives: a block longer than the
+// buffer, and many short blocks in random order, whose output takes several
+// buffers.
 TEST(ArchiveWriter, OutputFailureIsReported) {
     TempDir dir;
-    std::vector<testing_support::Block> blocks;
+    std::vector<testing_support::Block> longBlock;
     for (int i = 0; i < 6; ++i)
-        blocks.push_back({1, i, pattern(i == 3 ? (5u << 20) : 1000u, static_cast<unsigned>(i))});
-    const Bytes image = testing_support::archiveWithBlocks(blocks);
-
-    auto run = [&](testing_support::FaultyFileSystem& fs) {
-        BlockArchive a;
-        BuildOrder order;
-        loadAndKey(dir, "in.mul", image, a, order);
-        auto out = fs.createForWrite(dir / "out.mul").file;
-        EXPECT_NE(out, nullptr);
-        RecordingProgress progress;
-        const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
-        (void)out->close();
-        return r;
-    };
-    testing_support::FaultyFileSystem probe;
-    ASSERT_TRUE(run(probe).ok);
-    std::size_t attempts = 0;
-    for (const auto& call : probe.calls()) {
+        longBlock.push_back({1, i, pattern(i == 3 ? (5u << 20) : 1000u, static_cast<unsigned>(i))});
+    std::vector<testing_support::Block> shortBlocks;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 4000; ++i)
+        shortBlocks.push_back({static_cast<std::int32_t>(rng() % 5), static_cast<std::int32_t>(rng() % 100000),
+                               pattern(100 + rng() % 7000, static_cast<unsigned>(i))});
+    for (const auto& blocks : {longBlock, shortBlocks}) {
+        SCOPED_TRACE(blocks.size() == longBlock.size() ? "a long block" : "14 MB of short blocks");
+        const Bytes image = testing_support::archiveWithBlocks(blocks);
+        auto run = [&](testing_support::FaultyFileSystem& fs) {
+            BlockArchive a;
+            BuildOrder order;
+            loadAndKey(dir, "in.mul", image, a, order);
+            auto out = fs.createForWrite(dir / "out.mul").file;
+            EXPECT_NE(out, nullptr);
+            RecordingProgress progress;
+            const WriteResult r = ArchiveWriter::write(*out, order, BlockSource(a), progress);
+            (void)out->close();
+            return r;
+        };
+        testing_support::FaultyFileSystem probe;
+        ASSERT_TRUE(run(probe).ok);
         using Kind = testing_support::FaultyFileSystem::Kind;
-        if (call.kind != Kind::Write && call.kind != Kind::Flush) continue;
-        SCOPED_TRACE(call.detail);
-        testing_support::FaultyFileSystem fs;
-        fs.failCall(call.number);
-        const WriteResult r = run(fs);
-        EXPECT_FALSE(r.ok);
-        EXPECT_FALSE(r.error.empty());
-        ++attempts;
+        std::size_t attempts = 0;
+        for (const auto& call : probe.calls()) {
+            if (call.kind != Kind::Write && call.kind != Kind::Flush) continue;
+            SCOPED_TRACE(std::to_string(call.number) + " " + call.detail);
+            testing_support::FaultyFileSystem fs;
+            fs.failCall(call.number);
+            const WriteResult r = run(fs);
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.error.empty());
+            EXPECT_EQ(r.status.systemError(), EIO);
+            EXPECT_NE(r.status.pathText().find("out.mul"), std::string::npos) << r.status.message();
+            // Nothing but the close after the failing call.
+            ASSERT_GE(fs.calls().size(), call.number);
+            for (std::size_t k = call.number; k < fs.calls().size(); ++k)
+                EXPECT_EQ(fs.calls()[k].kind, Kind::Close) << fs.describe();
+            ++attempts;
+        }
+        EXPECT_GE(attempts, 3u);  // header and index, blocks, final flush
     }
-    EXPECT_GE(attempts, 3u);  // header and index, blocks, final flush
 }
 
 TEST(ArchiveWriter, FullDiskIsReported) {
