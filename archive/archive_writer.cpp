@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -403,6 +404,69 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
     return true;
 }
 
+// The blocks are read in key order, at random places in their files. A
+// thread of its own asks the system to read the files in their own order
+// meanwhile, both together, each its share a step: a file not in the
+// system's cache then comes in at the disk's pace while the copy goes on,
+// rather than one wait for the disk per block, or the copy waiting until
+// the whole file is in. The hints change no result; without a thread they
+// are all given before the copy starts.
+class ReadAhead {
+public:
+    explicit ReadAhead(const Records& records) {
+        for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
+            const BlockArchive& a = records.archive(side);
+            const std::int64_t from =
+                dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(a.recordCount(), 0)));
+            if (a.lengthAtLoad() > from) files_.push_back({&a, from, a.lengthAtLoad()});
+        }
+        if (files_.empty()) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    ~ReadAhead() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+private:
+    // Bytes asked for a step, over every file: small enough that a copy
+    // that ends early does not wait long for the thread.
+    static constexpr std::int64_t kStep = std::int64_t{8} << 20;
+
+    struct File {
+        const BlockArchive* archive;
+        std::int64_t at;   // the next byte to ask for
+        std::int64_t end;  // the file's length at load
+        std::int64_t share = 0;  // bytes a step
+    };
+
+    void run() {
+        std::int64_t total = 0;
+        for (const File& f : files_) total += f.end - f.at;
+        for (File& f : files_) f.share = std::max<std::int64_t>(kStep * (f.end - f.at) / total, 1 << 17);
+        for (bool more = true; more && !stop_;) {
+            more = false;
+            for (File& f : files_) {
+                const std::int64_t count = std::min(f.share, f.end - f.at);
+                if (count <= 0) continue;
+                f.archive->willRead(f.at, count);
+                f.at += count;
+                more = more || f.at < f.end;
+            }
+        }
+    }
+
+    std::vector<File> files_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Pass 3: the blocks, back to back, each read from where the list says,
 // with progress position k + 1 after the k-th.
 class BlockCopy {
@@ -625,14 +689,7 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     const Records records(source);
     if (!writeIndex(buffer, order, records, dataStart, from))
         return failure("cannot write the output", 0, buffer.failure());
-    // The blocks are read in key order, at random places in their files:
-    // the system is asked to read the files in their own order meanwhile,
-    // so that a file not in its cache is read at the disk's pace rather
-    // than one wait per block.
-    for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
-        const BlockArchive& a = records.archive(side);
-        a.willRead(dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(a.recordCount(), 0))));
-    }
+    const ReadAhead readAhead(records);
     const bool viaView = n > 0 && length / static_cast<std::int64_t>(n) < kViewBelow;
     BlockCopy blocks(buffer, out, order, records, from, progress, viaView);
     if (!blocks.run() || !buffer.flush())

@@ -209,10 +209,11 @@ std::size_t BlockArchive::readDirect(std::int64_t offset, void* buffer, std::siz
     return r.bytes;
 }
 
-void BlockArchive::willRead(std::int64_t offset) const {
+void BlockArchive::willRead(std::int64_t offset, std::int64_t count) const {
     // The length measured at load: the hint needs no call of its own.
     const std::int64_t length = loadFailure_.fileLength;
-    if (file_ && offset >= 0 && length > offset) file_->willRead(offset, length - offset);
+    if (file_ && offset >= 0 && count > 0 && length > offset)
+        file_->willRead(offset, std::min(count, length - offset));
 }
 
 }  // namespace archive

@@ -147,10 +147,13 @@ public:
     // archive.
     std::size_t readDirect(std::int64_t offset, void* buffer, std::size_t count) const;
 
-    // A hint that the bytes from offset to the end of the file (as long as
-    // load() found it) will be read soon, at random places (see ReadableFile::willRead). No effect on
-    // results.
-    void willRead(std::int64_t offset) const;
+    // A hint that the count bytes at offset (as far as the file reached at
+    // load()) will be read soon, at random places (see
+    // ReadableFile::willRead). No effect on results.
+    void willRead(std::int64_t offset, std::int64_t count) const;
+
+    // The file's length as load() found it; -1 before it was measured.
+    std::int64_t lengthAtLoad() const { return loadFailure_.fileLength; }
 
     // A hint that count bytes at offset will be read soon: where the file is
     // mapped, asks the processor to start fetching them. No effect on
