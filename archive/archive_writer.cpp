@@ -467,6 +467,32 @@ private:
     std::thread thread_;
 };
 
+// Copies count bytes. Blocks of 4 to 32 bytes are copied in two
+// overlapping moves, without calling the library's copy: gathering millions
+// of 16-byte blocks spent a third of its time in that call.
+inline void copyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
+    auto twoMoves = [&](auto word) {
+        constexpr std::size_t w = sizeof word;
+        decltype(word) head, tail;
+        std::memcpy(&head, from, w);
+        std::memcpy(&tail, from + count - w, w);
+        std::memcpy(to, &head, w);
+        std::memcpy(to + count - w, &tail, w);
+    };
+    struct Wide {
+        std::uint64_t a, b;
+    };
+    if (count >= 16 && count <= 32) {
+        twoMoves(Wide{});
+    } else if (count >= 8 && count < 16) {
+        twoMoves(std::uint64_t{});
+    } else if (count >= 4 && count < 8) {
+        twoMoves(std::uint32_t{});
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 // Pass 3: the blocks, back to back, each read from where the list says,
 // with progress position k + 1 after the k-th.
 class BlockCopy {
@@ -588,7 +614,7 @@ private:
     std::size_t read(const BlockArchive& archive, std::int64_t at, void* to, std::size_t count) const {
         if (!viaView_) return archive.readDirect(at, to, count);
         if (const unsigned char* p = archive.viewAt(at, count)) {
-            std::memcpy(to, p, count);
+            copyBytes(static_cast<unsigned char*>(to), p, count);
             return count;
         }
         return archive.readAt(at, to, count);
