@@ -8,7 +8,12 @@
 namespace archive {
 
 inline void prefetchMemory(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    // The instruction itself: GCC 12 deleted __builtin_prefetch from the
+    // block copy's loop (nothing uses its result), and with it the whole
+    // point of asking early; gathering 16-byte blocks took 40% longer.
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
