@@ -9,9 +9,9 @@ namespace archive {
 
 inline void prefetchMemory(const void* p) {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    // The instruction itself: GCC 12 deleted __builtin_prefetch from the
-    // block copy's loop (nothing uses its result), and with it the whole
-    // point of asking early; gathering 16-byte blocks took 40% longer.
+    // The instruction itself: from __builtin_prefetch, GCC 12 at -O3 left
+    // no prefetch at all in the writer's block copy loop (only in its index
+    // pass), and gathering millions of 16-byte blocks took 40% longer.
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 #elif defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(p);
