@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "archive/sort_key.h"
+#include "archive/two_threads.h"
 
 namespace archive {
 
@@ -37,8 +38,5 @@ struct BlockBits {
 // allocated.
 std::uint64_t* sortByBlock(std::uint64_t* a, std::uint64_t* t, std::size_t n, const BlockBits& bits,
                            bool twoThreads);
-
-// Below this many keys a second thread costs more than it saves.
-inline constexpr std::size_t kTwoThreadsFrom = std::size_t{1} << 16;
 
 }  // namespace archive

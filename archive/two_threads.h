@@ -1,10 +1,15 @@
 // Work split over the calling thread and one helper thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
 namespace archive {
+
+// Below this many records (or keys) a second thread costs more than it
+// saves.
+inline constexpr std::size_t kTwoThreadsFrom = std::size_t{1} << 16;
 
 // Runs first on the calling thread and second on a new thread, and returns
 // once both have finished: the helper never outlives the call. When no
