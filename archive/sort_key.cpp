@@ -225,13 +225,6 @@ KeyedRun keyRun(const IndexEntry* index, std::int32_t from, std::int32_t to, std
     return run;
 }
 
-// Writes to every page of p[0, n), so that the pages are the process's
-// before the sort needs them.
-void touchPages(std::uint64_t* p, std::size_t n) {
-    constexpr std::size_t kStep = 4096 / sizeof(std::uint64_t);
-    for (std::size_t i = 0; i < n; i += kStep) p[i] = 0;
-}
-
 }  // namespace
 
 void BuildOrder::insertValid(const IndexEntry* index, std::int32_t n, std::int64_t fileLength,
@@ -267,11 +260,11 @@ void BuildOrder::insertValid(const IndexEntry* index, std::int32_t n, std::int64
         runOnTwoThreads(
             [&] {
                 runs[0] = keyRun(index, 0, half, fileLength, keys, &progress);
-                touchPages(spare, static_cast<std::size_t>(half));
+                touchPages(spare, static_cast<std::size_t>(half) * sizeof(std::uint64_t));
             },
             [&] {
                 runs[1] = keyRun(index, half, n, fileLength, keys + half, nullptr);
-                touchPages(spare + half, count - static_cast<std::size_t>(half));
+                touchPages(spare + half, (count - static_cast<std::size_t>(half)) * sizeof(std::uint64_t));
             });
         for (std::int32_t i = half; i < n; ++i) progress.setPosition(i);
         if (runs[1].count > 0 && runs[0].count < static_cast<std::size_t>(half))

@@ -264,8 +264,10 @@ TEST(BuildOrder, InsertValidKeysWhatInsertingEachValidRecordKeys) {
     for (const auto threads : kThreadModes) {
         for (const auto& c : cases) {
             for (const auto& held : before) {
-                SCOPED_TRACE(std::string(c.name) + ", " + threadsName(threads) + ", holding " +
-                             std::to_string(held.size()) + (held.empty() ? "" : " " + held[0].text()));
+                std::string trace = c.name;
+                trace.append(", ").append(threadsName(threads)).append(", holding ");
+                trace.append(held.empty() ? std::string("nothing") : held[0].text());
+                SCOPED_TRACE(trace);
                 BuildOrder expected(BuildOrder::Threads::One);
                 BuildOrder order(threads);
                 for (const SortKey& k : held) {
