@@ -28,18 +28,8 @@ public:
     // JoinTable.
     static constexpr std::int32_t kPositionLimit = std::int32_t{1} << 27;
 
-    // Room for this many records without reallocating, and the second
-    // array that the choice sorts into.
-    void reserve(std::size_t records) {
-        words_.reserve(records);
-        if (other_.size() < records) {
-            other_.clear();
-            other_.resize(records);
-        }
-    }
-    // Has the system back the second array now: safe on another thread
-    // while records are added, after reserve().
-    void prepareSpace() { archive::touchPages(other_.data(), other_.size() * sizeof(Words::value_type)); }
+    // Room for this many records without reallocating.
+    void reserve(std::size_t records) { words_.reserve(records); }
 
     // A valid record of the existing archive (0 <= file <= 31,
     // 0 <= block < 0x0FFFFFFF, 0 <= position < kPositionLimit). Records

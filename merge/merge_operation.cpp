@@ -13,7 +13,6 @@
 #include "archive/archive_writer.h"
 #include "archive/rebuild_transaction.h"
 #include "archive/sort_key.h"
-#include "archive/two_threads.h"
 #include "merge/game_folder.h"
 #include "merge/join_table.h"
 #include "merge/merge_choice.h"
@@ -301,18 +300,10 @@ void MergeOperation::buildMergeOrder(archive::BuildOrder& order) {
     // through the map of block keys.
     if (existingCount <= MergeChoice::kPositionLimit && patchCount <= MergeChoice::kPositionLimit) {
         MergeChoice choice;
-        const std::size_t records = static_cast<std::size_t>(existingCount) + static_cast<std::size_t>(patchCount);
-        choice.reserve(records);
-        auto join = [&] {
-            joinRecords(archives_.existing(), archives_.patch(), progress_,
-                        [&](std::int32_t file, std::int32_t block, std::int32_t i) { choice.addExisting(file, block, i); },
-                        [&](std::int32_t file, std::int32_t block, std::int32_t j) { choice.addPatch(file, block, j); });
-        };
-        // The sort's array is made ready on a second thread meanwhile.
-        if (records >= archive::kTwoThreadsFrom)
-            archive::runOnTwoThreads(join, [&] { choice.prepareSpace(); });
-        else
-            join();
+        choice.reserve(static_cast<std::size_t>(existingCount) + static_cast<std::size_t>(patchCount));
+        joinRecords(archives_.existing(), archives_.patch(), progress_,
+                    [&](std::int32_t file, std::int32_t block, std::int32_t i) { choice.addExisting(file, block, i); },
+                    [&](std::int32_t file, std::int32_t block, std::int32_t j) { choice.addPatch(file, block, j); });
         fillOrder(choice, order, progress_);
         return;
     }
