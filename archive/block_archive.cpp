@@ -2,8 +2,10 @@
 
 #include "archive/input_guard.h"
 #include "archive/large_memory.h"
+#include "archive/two_threads.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -145,26 +147,44 @@ Status BlockArchive::load(const std::filesystem::path& path, FileSystem& fs) {
         const ReadResult indexRead = file_->readAt(kHeaderSize, raw, bytes);
         if (indexRead.error != 0) return fail(LoadFailure::Kind::Read, indexRead.error);
         if (indexRead.bytes != bytes) return fail(LoadFailure::Kind::ShortIndex);
-        hasher.update(raw, bytes);
-        for (std::int32_t i = 0; i < count; ++i) {
-            unsigned char* p = raw + static_cast<std::size_t>(i) * kEntrySize;
-            const IndexEntry e = decodeEntry(p);
-            std::memcpy(p, &e, kEntrySize);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The bytes as read are the records already: nothing to decode,
+            // and nothing writes them while a large index is hashed on a
+            // second thread and counted on this one.
+            auto hash = [&hasher, raw, bytes] { hasher.update(raw, bytes); };
+            auto countRecords = [this, &records, count] { countFiles(records.get(), count); };
+            if (static_cast<std::size_t>(count) >= kTwoThreadsFrom) {
+                runOnTwoThreads(countRecords, hash);
+            } else {
+                hash();
+                countRecords();
+            }
+        } else {
+            hasher.update(raw, bytes);
+            for (std::int32_t i = 0; i < count; ++i) {
+                unsigned char* p = raw + static_cast<std::size_t>(i) * kEntrySize;
+                const IndexEntry e = decodeEntry(p);
+                std::memcpy(p, &e, kEntrySize);
+            }
+            countFiles(records.get(), count);
         }
     }
 
     index_ = std::move(records);
     recordCount_ = count;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const int slot = counterSlot(index_[static_cast<std::size_t>(i)].file);
-        if (slot >= 0) ++blockCounts_[static_cast<std::size_t>(slot)];
-    }
     // Blocks are read through the view where there is one: no system call
     // per block.
     mapping_ = file_->map(length.bytes);
     identity_.stamp = stampAtOpen;
     identity_.indexHash = hasher.value();
     return {};
+}
+
+void BlockArchive::countFiles(const IndexEntry* records, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const int slot = counterSlot(records[i].file);
+        if (slot >= 0) ++blockCounts_[static_cast<std::size_t>(slot)];
+    }
 }
 
 std::int32_t BlockArchive::fileSize() const {

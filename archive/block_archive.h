@@ -186,6 +186,9 @@ public:
     }
 
 private:
+    // Adds count records to blockCounts_.
+    void countFiles(const IndexEntry* records, std::int32_t count);
+
     struct IndexDeleter {
         std::size_t bytes;  // what was allocated
         void operator()(IndexEntry* p) const;

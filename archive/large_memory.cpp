@@ -43,6 +43,12 @@ void* allocateLarge(std::size_t bytes) noexcept {
     return std::malloc(bytes);
 }
 
+void touchPages(void* p, std::size_t bytes) noexcept {
+    constexpr std::size_t kPage = 4096;
+    auto* bytesAt = static_cast<unsigned char*>(p);
+    for (std::size_t at = 0; at < bytes; at += kPage) bytesAt[at] = 0;
+}
+
 void freeLarge(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     if (bytes == 0) bytes = 1;

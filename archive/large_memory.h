@@ -19,6 +19,11 @@ void* allocateLarge(std::size_t bytes) noexcept;
 // Releases what allocateLarge(bytes) returned; nullptr is ignored.
 void freeLarge(void* p, std::size_t bytes) noexcept;
 
+// Writes to every page of the bytes at p, so that the system backs them
+// now (on another thread, say) rather than at their first real use. Their
+// content is meaningless afterwards.
+void touchPages(void* p, std::size_t bytes) noexcept;
+
 // A standard allocator over allocateLarge, for std::vector.
 template <class T>
 struct LargeAllocator {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+
+#include "archive/packed_sort.h"
+#include "archive/two_threads.h"
+#include "archive/validity.h"
 
 namespace archive {
 
@@ -118,9 +123,14 @@ void BuildOrder::insert(const SortKey& key) {
         if (!packed_.empty()) {
             if (normalized_ && v == packed_.back()) return;
             if (v < packed_.back()) normalized_ = false;
-            if ((v & kLowMask) < (packed_.back() & kLowMask)) lowAscending_ = false;
+            if ((v & kLowMask) <= (packed_.back() & kLowMask)) {
+                lowRising_ = false;
+                if ((v & kLowMask) < (packed_.back() & kLowMask)) lowAscending_ = false;
+            }
         }
         packed_.push_back(v);
+        blockOr_ |= v >> kBlockShift;
+        blockAnd_ &= v >> kBlockShift;
         return;
     }
     if (!wideOnly_) {
@@ -139,19 +149,141 @@ void BuildOrder::insert(const SortKey& key) {
     wide_.push_back(key);
 }
 
+bool BuildOrder::twoThreads(std::size_t n) const {
+    return threads_ == Threads::Two || (threads_ == Threads::Auto && n >= kTwoThreadsFrom);
+}
+
 void BuildOrder::sortNow() const {
     if (wideOnly_) {
         std::stable_sort(wide_.begin(), wide_.end());
         wide_.erase(std::unique(wide_.begin(), wide_.end()), wide_.end());
+    } else if (lowAscending_) {
+        // Origin and position never went down in insertion order (a plain
+        // key for each record, in index order): a stable sort on file and
+        // block alone leaves equal blocks in position order.
+        const std::size_t n = packed_.size();
+        if (sortSpace_.size() < n) {
+            sortSpace_.clear();
+            sortSpace_.resize(n);
+        }
+        const std::uint64_t* sorted = sortByBlock(packed_.data(), sortSpace_.data(), n,
+                                                  BlockBits{blockOr_, blockAnd_}, twoThreads(n));
+        if (sorted != packed_.data()) {
+            // The second array may be the longer one.
+            packed_.swap(sortSpace_);
+            packed_.resize(n);
+        }
+        // Keys whose origin and position rose all along are all different.
+        if (!lowRising_) packed_.erase(std::unique(packed_.begin(), packed_.end()), packed_.end());
     } else {
-        // When origin and position never went down in insertion order (a
-        // plain key for each record, in index order), a stable sort on file
-        // and block alone already leaves equal blocks in position order.
-        radixSort(packed_, lowAscending_ ? kBlockShift : 0, sortSpace_);
+        radixSort(packed_, 0, sortSpace_);
         packed_.erase(std::unique(packed_.begin(), packed_.end()), packed_.end());
+    }
+    if (!wideOnly_) {
         lowAscending_ = packed_.size() < 2;
+        lowRising_ = lowAscending_;
     }
     normalized_ = true;
+}
+
+namespace {
+
+// What keying one run of index records found.
+struct KeyedRun {
+    std::size_t count = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool ordered = true;  // every key above the one before
+    BlockBits bits;
+};
+
+// Packs the plain keys of the valid records of index[from, to) into out,
+// calling progress->setPosition(i) for each record when progress is given.
+KeyedRun keyRun(const IndexEntry* index, std::int32_t from, std::int32_t to, std::int64_t fileLength,
+                std::uint64_t* out, ProgressSink* progress) {
+    KeyedRun run;
+    std::size_t k = 0;
+    std::uint64_t last = 0;
+    bool ordered = true;
+    for (std::int32_t i = from; i < to; ++i) {
+        const IndexEntry& e = index[i];
+        if (isValid(e, fileLength)) {
+            const std::uint64_t v = static_cast<std::uint64_t>(e.file) << BuildOrder::kFileShift |
+                                    static_cast<std::uint64_t>(e.block) << kBlockShift |
+                                    static_cast<std::uint64_t>(i);
+            ordered = ordered && (k == 0 || v > last);
+            out[k++] = v;
+            last = v;
+            run.bits.add(v);
+        }
+        if (progress) progress->setPosition(i);
+    }
+    run.count = k;
+    run.first = k > 0 ? out[0] : 0;
+    run.last = last;
+    run.ordered = ordered;
+    return run;
+}
+
+}  // namespace
+
+void BuildOrder::insertValid(const IndexEntry* index, std::int32_t n, std::int64_t fileLength,
+                             ProgressSink& progress) {
+    // Every valid record's plain key packs while positions fit; the bulk
+    // path fills an empty packed list only.
+    const bool bulk = n > 0 && !wideOnly_ && packed_.empty() &&
+                      (!lowOriginSet_ || lowOrigin_ == SortKey::kPlain) &&
+                      static_cast<std::uint64_t>(n) - 1 <= kPositionMask;
+    if (!bulk) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const IndexEntry& e = index[i];
+            if (isValid(e, fileLength)) insert(SortKey::plain(e.file, e.block, i));
+            progress.setPosition(i);
+        }
+        return;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    const bool two = twoThreads(count);
+    packed_.resize(count);
+    if (two && sortSpace_.size() < count) {
+        sortSpace_.clear();
+        sortSpace_.resize(count);
+    }
+    std::uint64_t* const keys = packed_.data();
+    std::uint64_t* const spare = sortSpace_.data();
+    KeyedRun runs[2];
+    std::int32_t half = n;
+    if (two) {
+        // The helper keys the second half into the second half of packed_;
+        // each thread makes its half of the sort's array ready.
+        half = n / 2;
+        runOnTwoThreads(
+            [&] {
+                runs[0] = keyRun(index, 0, half, fileLength, keys, &progress);
+                touchPages(spare, static_cast<std::size_t>(half) * sizeof(std::uint64_t));
+            },
+            [&] {
+                runs[1] = keyRun(index, half, n, fileLength, keys + half, nullptr);
+                touchPages(spare + half, (count - static_cast<std::size_t>(half)) * sizeof(std::uint64_t));
+            });
+        for (std::int32_t i = half; i < n; ++i) progress.setPosition(i);
+        if (runs[1].count > 0 && runs[0].count < static_cast<std::size_t>(half))
+            std::memmove(keys + runs[0].count, keys + half, runs[1].count * sizeof(std::uint64_t));
+    } else {
+        runs[0] = keyRun(index, 0, n, fileLength, keys, &progress);
+    }
+    const std::size_t total = runs[0].count + runs[1].count;
+    packed_.resize(total);
+    if (total == 0) return;
+    normalized_ = runs[0].ordered && runs[1].ordered &&
+                  (runs[0].count == 0 || runs[1].count == 0 || runs[0].last < runs[1].first);
+    // Positions rise along the index: so do origin and position.
+    lowAscending_ = true;
+    lowRising_ = true;
+    blockOr_ = runs[0].bits.keyOr | runs[1].bits.keyOr;
+    blockAnd_ = runs[0].bits.keyAnd & runs[1].bits.keyAnd;
+    lowOriginSet_ = true;
+    lowOrigin_ = SortKey::kPlain;
 }
 
 std::size_t BuildOrder::size() const {
@@ -172,6 +304,10 @@ void BuildOrder::adopt(PackedKeys keys, char lowOrigin, PackedKeys spare) {
     wide_.shrink_to_fit();
     normalized_ = true;
     lowAscending_ = packed_.size() < 2;
+    lowRising_ = lowAscending_;
+    // Which bits vary is not known: a later sort looks at all of them.
+    blockOr_ = ~std::uint64_t{0} >> kBlockShift;
+    blockAnd_ = 0;
     wideOnly_ = false;
     lowOriginSet_ = true;
     lowOrigin_ = lowOrigin;
@@ -186,6 +322,9 @@ void BuildOrder::clear() {
     wide_.shrink_to_fit();
     normalized_ = true;
     lowAscending_ = true;
+    lowRising_ = true;
+    blockOr_ = 0;
+    blockAnd_ = ~std::uint64_t{0};
     wideOnly_ = false;
     lowOriginSet_ = false;
     lowOrigin_ = SortKey::kPlain;

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/index_entry.h"
 #include "archive/large_memory.h"
+#include "archive/sinks.h"
 
 namespace archive {
 
@@ -67,8 +69,25 @@ class BuildOrder {
 public:
     class const_iterator;
 
+    // How many threads the bulk build and the sort may use: Auto takes a
+    // second thread for large sets only; One never does; Two always does
+    // (for tests). The keys and their order do not depend on it.
+    enum class Threads { Auto, One, Two };
+
+    explicit BuildOrder(Threads threads = Threads::Auto) : threads_(threads) {}
+
     void reserve(std::size_t n);
     void insert(const SortKey& key);
+
+    // The plain key of every record of index[0..n) that is valid in a file
+    // of fileLength bytes (archive/validity.h), inserted in index order:
+    // the same set as insert() of each would give. Calls
+    // progress.setPosition(i) for each i from 0 to n - 1, in order, on the
+    // calling thread. On an empty set, a second thread may key half of the
+    // records meanwhile (started and joined inside the call) and make the
+    // sort's second array ready.
+    void insertValid(const IndexEntry* index, std::int32_t n, std::int64_t fileLength,
+                     ProgressSink& progress);
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     void clear();
@@ -76,10 +95,10 @@ public:
     // The k-th key in order, 0 <= k < size().
     SortKey operator[](std::size_t k) const;
 
-    // Memory the sort used and no longer needs: room for size() values of
-    // 64 bits, or nullptr when the keys never needed sorting. A writer may
-    // keep its own per-key list there, which saves touching fresh memory,
-    // until the next insert() or clear(). Sorts first.
+    // Memory the sort used, or made ready for it, and no longer needs:
+    // room for size() values of 64 bits, or nullptr when there is none. A
+    // writer may keep its own per-key list there, which saves touching
+    // fresh memory, until the next insert() or clear(). Sorts first.
     std::uint64_t* spareSpace() const;
 
     // Keys packed as below, in a vector from the large-array memory.
@@ -130,6 +149,7 @@ private:
         if (!normalized_) sortNow();
     }
     void sortNow() const;
+    bool twoThreads(std::size_t n) const;
     bool pack(const SortKey& key, std::uint64_t& out);
     SortKey unpack(std::uint64_t v) const { return unpack(v, lowOrigin_); }
 
@@ -146,6 +166,14 @@ private:
     mutable bool normalized_ = true;
     // True while the origin and position bits never decrease along packed_.
     mutable bool lowAscending_ = true;
+    // True while they even rise from each key to the next: then no key of
+    // packed_ is there twice.
+    mutable bool lowRising_ = true;
+    // The OR and the AND of every packed key's file and block bits
+    // (key >> kBlockShift): which of them the sort need look at.
+    mutable std::uint64_t blockOr_ = 0;
+    mutable std::uint64_t blockAnd_ = ~std::uint64_t{0};
+    Threads threads_ = Threads::Auto;
     bool wideOnly_ = false;
     bool lowOriginSet_ = false;
     char lowOrigin_ = SortKey::kPlain;

@@ -327,16 +327,7 @@ void MergeOperation::buildPatchOnlyOrder(archive::BuildOrder& order) {
     const std::int32_t patchCount = archives_.patch().recordCount();
     progress_.setStatusText(kSortingText);
     progress_.setRange(patchCount);
-    order.reserve(static_cast<std::size_t>(patchCount));
-    const archive::IndexEntry* patchIndex = archives_.patch().index();
-    const std::int64_t patchLength = archives_.patch().fileSize();
-    for (std::int32_t j = 0; j < patchCount; ++j) {
-        if (archives_.patch().isValidEntry(j, patchLength)) {
-            const archive::IndexEntry& e = patchIndex[j];
-            order.insert(archive::SortKey::plain(e.file, e.block, j));
-        }
-        progress_.setPosition(j);
-    }
+    order.insertValid(archives_.patch().index(), patchCount, archives_.patch().fileSize(), progress_);
 }
 
 // After a failed output or swap: loads the archives again from their

@@ -117,16 +117,8 @@ bool RepairOperation::rebuild(RepairResult& result) {
     progress_.setStatusText("Sorting blocks...");
     progress_.setRange(n);
     archive::BuildOrder order;
-    order.reserve(static_cast<std::size_t>(n));
     // Nothing in this pass changes the file, so its length is taken once.
-    const std::int64_t fileLength = source.fileSize();
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (source.isValidEntry(i, fileLength)) {
-            const archive::IndexEntry& e = *source.entryAt(i);
-            order.insert(archive::SortKey::plain(e.file, e.block, i));
-        }
-        progress_.setPosition(i);
-    }
+    order.insertValid(source.index(), n, source.fileSize(), progress_);
     const auto m = static_cast<std::int32_t>(order.size());
     result.valid = m;
 

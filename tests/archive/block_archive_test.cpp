@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -169,6 +172,29 @@ TEST(BlockArchiveLoad, CountsEveryRecordOfARecognisedFile) {
     }
     EXPECT_EQ(a.blockCounts()[17], 1);
     EXPECT_EQ(a.blockCounts()[18], 1);
+}
+
+// An index large enough to be hashed on a second thread while its records
+// are counted: the records, the counts and the identity are what a plain
+// read of the file gives.
+TEST(BlockArchiveLoad, LargeIndexHashedAndCountedAlike) {
+    TempDir dir;
+    std::vector<IndexEntry> records;
+    std::array<std::int32_t, archive::kFileIdCount> counts{};
+    for (std::int32_t i = 0; i < 70001; ++i) {
+        const std::int32_t file = i % 37 - 2;  // recognised or not
+        records.push_back({file, i, 4 + 20 * 70001, 1, -i});
+        if (const int slot = archive::counterSlot(file); slot >= 0) ++counts[static_cast<std::size_t>(slot)];
+    }
+    writeFile(dir / "a.mul", archiveBytes(records, Bytes(1, 0)));
+    BlockArchive a;
+    ASSERT_TRUE(a.load(dir / "a.mul").ok());
+    ASSERT_EQ(a.recordCount(), 70001);
+    EXPECT_TRUE(std::equal(records.begin(), records.end(), a.index()));
+    EXPECT_EQ(a.blockCounts(), counts);
+    archive::ArchiveIdentity identity;
+    ASSERT_TRUE(archive::identityOf(dir / "a.mul", archive::FileSystem::system(), identity).ok());
+    EXPECT_EQ(a.identity().indexHash, identity.indexHash);
 }
 
 TEST(BlockArchiveLoad, SecondLoadStartsFromEmpty) {

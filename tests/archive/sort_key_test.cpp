@@ -5,11 +5,40 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "archive/index_entry.h"
+#include "archive/packed_sort.h"
+#include "archive/sinks.h"
+#include "archive/validity.h"
 
 namespace {
 
 using archive::BuildOrder;
+using archive::IndexEntry;
 using archive::SortKey;
+
+constexpr BuildOrder::Threads kThreadModes[] = {BuildOrder::Threads::One, BuildOrder::Threads::Two,
+                                                BuildOrder::Threads::Auto};
+
+const char* threadsName(BuildOrder::Threads t) {
+    switch (t) {
+        case BuildOrder::Threads::One: return "one thread";
+        case BuildOrder::Threads::Two: return "two threads";
+        case BuildOrder::Threads::Auto: break;
+    }
+    return "threads by size";
+}
+
+// Positions only.
+class PositionLog final : public archive::ProgressSink {
+public:
+    void setStatusText(std::string_view) override {}
+    void setRange(std::int32_t) override {}
+    void setPosition(std::int32_t position) override { positions.push_back(position); }
+    std::vector<std::int32_t> positions;
+};
 
 std::vector<SortKey> walk(const BuildOrder& order) {
     std::vector<SortKey> out;
@@ -125,8 +154,9 @@ TEST(BuildOrder, AgreesWithAnOrderedSet) {
                          {"wide sorted", true, 'x', true},
                          {"positions ascending", false, 'm', false, true},
                          {"plain, positions ascending", false, 'p', false, true}};
+    for (const auto threads : kThreadModes)
     for (const auto& mix : mixes) {
-        SCOPED_TRACE(mix.name);
+        SCOPED_TRACE(std::string(mix.name) + ", " + threadsName(threads));
         std::mt19937 rng(42);
         std::vector<SortKey> keys;
         for (int i = 0; i < 20000; ++i) {
@@ -149,7 +179,7 @@ TEST(BuildOrder, AgreesWithAnOrderedSet) {
             if (rng() % 5 == 0) keys.push_back(k);  // duplicates
         }
         if (mix.sorted) std::sort(keys.begin(), keys.end());
-        BuildOrder order;
+        BuildOrder order(threads);
         std::set<SortKey> reference;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             order.insert(keys[i]);
@@ -187,6 +217,116 @@ TEST(BuildOrder, SpareSpaceIsApartFromTheKeys) {
         ASSERT_NE(spare, nullptr);
         std::fill(spare, spare + order.size(), ~std::uint64_t{0});
         EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin(), expected.end()));
+    }
+}
+
+// insertValid against a loop of insert() over the valid records, on
+// indexes of a few records: the same keys in the same order, whatever the
+// thread count, and a progress step for every record, in order, whatever
+// the order held before.
+TEST(BuildOrder, InsertValidKeysWhatInsertingEachValidRecordKeys) {
+    constexpr std::int64_t kFileLength = 1000;
+    auto rec = [](std::int32_t file, std::int32_t block, std::int32_t offset = 10, std::int32_t size = 5) {
+        return IndexEntry{file, block, offset, size, 0};
+    };
+    std::vector<IndexEntry> shuffled;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        IndexEntry e = rec(static_cast<std::int32_t>(rng() % 18), static_cast<std::int32_t>(rng() % 700));
+        if (e.file == 17) e.file = 31;
+        if (rng() % 50 == 0) e.size = 0;               // invalid
+        if (rng() % 60 == 0) e.block = 100000000 + static_cast<std::int32_t>(rng() % 5);  // nine digits
+        shuffled.push_back(e);
+    }
+    std::vector<IndexEntry> sorted;
+    for (std::int32_t b = 0; b < 2000; ++b) sorted.push_back(rec(b / 500, b % 500));
+
+    struct Case {
+        const char* name;
+        std::vector<IndexEntry> index;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one record", {rec(3, 4)}},
+        {"one invalid record", {rec(17, 4)}},
+        {"every record invalid", {rec(20, 1), rec(1, -1), rec(1, 1, 1000), rec(1, 1, 10, 0)}},
+        {"duplicate blocks", {rec(2, 7), rec(1, 5), rec(2, 7), rec(0, 9), rec(2, 7)}},
+        {"the second half keys before the first", {rec(30, 1), rec(16, 2), rec(0, 3), rec(0, 1), rec(1, 0)}},
+        {"invalid records in the first half only", {rec(1, 1, -1), rec(40, 1), rec(1, 3), rec(1, 2), rec(1, 4), rec(1, 5)}},
+        {"block 0x0FFFFFFE, file 31", {rec(31, 0x0FFFFFFE), rec(31, 0), rec(0, 0x0FFFFFFE)}},
+        {"in order already", sorted},
+        {"random, with repeats and invalid records", shuffled},
+    };
+    // What the order holds before: nothing; a key; a key that does not
+    // pack, so that every key is kept wide.
+    const std::vector<SortKey> before[] = {{}, {SortKey::plain(1, 5, 3)}, {SortKey::merge(2, 0, 'P', 1)},
+                                          {SortKey::plain(-1, 0, 0)}};
+    for (const auto threads : kThreadModes) {
+        for (const auto& c : cases) {
+            for (const auto& held : before) {
+                std::string trace = c.name;
+                trace.append(", ").append(threadsName(threads)).append(", holding ");
+                trace.append(held.empty() ? std::string("nothing") : held[0].text());
+                SCOPED_TRACE(trace);
+                BuildOrder expected(BuildOrder::Threads::One);
+                BuildOrder order(threads);
+                for (const SortKey& k : held) {
+                    expected.insert(k);
+                    order.insert(k);
+                }
+                const auto n = static_cast<std::int32_t>(c.index.size());
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const IndexEntry& e = c.index[static_cast<std::size_t>(i)];
+                    if (archive::isValid(e, kFileLength)) expected.insert(SortKey::plain(e.file, e.block, i));
+                }
+                PositionLog progress;
+                order.insertValid(c.index.data(), n, kFileLength, progress);
+                std::vector<std::int32_t> steps(static_cast<std::size_t>(n));
+                for (std::int32_t i = 0; i < n; ++i) steps[static_cast<std::size_t>(i)] = i;
+                EXPECT_EQ(progress.positions, steps);
+                EXPECT_EQ(walk(order), walk(expected));
+                // More keys after the build go into the same set.
+                order.insert(SortKey::plain(0, 0, 0));
+                expected.insert(SortKey::plain(0, 0, 0));
+                EXPECT_EQ(walk(order), walk(expected));
+            }
+        }
+    }
+}
+
+// The sort on two threads against std::stable_sort by file and block, on
+// keys whose varying bits give no inner pass, one, and two.
+TEST(BuildOrder, SortByBlockIsStableOnOneOrTwoThreads) {
+    struct Case {
+        const char* name;
+        std::uint32_t files;
+        std::uint32_t blocks;
+    };
+    const Case cases[] = {{"a few blocks", 2, 40}, {"blocks below 2^12", 19, 4096},
+                          {"blocks below 2^28", 19, 0x0FFFFFFF}};
+    for (const auto& c : cases) {
+        for (const std::size_t n : {std::size_t{1}, std::size_t{32}, std::size_t{33}, std::size_t{20000}}) {
+            for (const bool two : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + (two ? ", two threads" : ""));
+                std::mt19937 rng(11);
+                std::vector<std::uint64_t> keys(n);
+                archive::BlockBits bits;
+                for (std::size_t i = 0; i < n; ++i) {
+                    // The position bits number the keys, to see stability.
+                    keys[i] = std::uint64_t{rng() % c.files} << BuildOrder::kFileShift |
+                              std::uint64_t{rng() % c.blocks} << BuildOrder::kBlockShift |
+                              std::uint64_t{i};
+                    bits.add(keys[i]);
+                }
+                std::vector<std::uint64_t> expected = keys;
+                std::stable_sort(expected.begin(), expected.end(), [](std::uint64_t a, std::uint64_t b) {
+                    return a >> BuildOrder::kBlockShift < b >> BuildOrder::kBlockShift;
+                });
+                std::vector<std::uint64_t> other(n);
+                const std::uint64_t* result = archive::sortByBlock(keys.data(), other.data(), n, bits, two);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), result));
+            }
+        }
     }
 }
 
