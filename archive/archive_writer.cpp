@@ -409,8 +409,8 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
 // meanwhile, both together, each its share a step: a file not in the
 // system's cache then comes in at the disk's pace while the copy goes on,
 // rather than one wait for the disk per block, or the copy waiting until
-// the whole file is in. The hints change no result; without a thread they
-// are all given before the copy starts.
+// the whole file is in. The hints change no result; for small sources, or
+// without a thread, they are all given before the copy starts.
 class ReadAhead {
 public:
     explicit ReadAhead(const Records& records) {
@@ -420,7 +420,13 @@ public:
                 dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(a.recordCount(), 0)));
             if (a.lengthAtLoad() > from) files_.push_back({&a, from, a.lengthAtLoad()});
         }
-        if (files_.empty()) return;
+        std::int64_t total = 0;
+        for (const File& f : files_) total += f.end - f.at;
+        if (total == 0) return;
+        if (total < kThreadFrom) {
+            run();
+            return;
+        }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -438,6 +444,10 @@ private:
     // Bytes asked for a step, over every file: small enough that a copy
     // that ends early does not wait long for the thread.
     static constexpr std::int64_t kStep = std::int64_t{8} << 20;
+    // Below this many bytes in all the hints are given at once: they are
+    // queued in a moment, and a thread's own costs (its stack, and the
+    // memory arena the C library reserves for it) would outweigh them.
+    static constexpr std::int64_t kThreadFrom = std::int64_t{64} << 20;
 
     struct File {
         const BlockArchive* archive;
