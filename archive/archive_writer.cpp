@@ -130,20 +130,21 @@ private:
 // each named position in a bitmap (small enough to stay in cache) and then
 // sums the marked records in index order. Returns false, with why, when a
 // key names no record.
-bool planLayout(const BuildOrder& order, const BlockSource& source, std::int64_t& length,
+bool planLayout(const BuildOrder& order, const Records& records, std::int64_t& length,
                 std::string& error) {
     struct Marks {
         const BlockArchive* archive = nullptr;
         std::vector<std::uint64_t> bits;
     };
     std::array<Marks, 2> marks;
-    marks[0].archive = &source.archiveOf(SortKey::merge(0, 0, SortKey::kExisting, 0));
-    marks[1].archive = &source.archiveOf(SortKey::merge(0, 0, SortKey::kPatch, 0));
-    for (auto& m : marks) m.bits.assign(static_cast<std::size_t>(m.archive->recordCount()) / 64 + 1, 0);
+    for (std::size_t side = 0; side < 2; ++side) {
+        marks[side].archive = &records.archive(side);
+        marks[side].bits.assign(static_cast<std::size_t>(marks[side].archive->recordCount()) / 64 + 1, 0);
+    }
 
     auto blockSize = [](const IndexEntry& e) { return static_cast<std::int64_t>(std::max<std::int32_t>(e.size, 0)); };
     std::int64_t sum = 0;
-    const bool oneArchive = marks[0].archive == marks[1].archive;
+    const bool oneArchive = records.oneArchive();
     const KeyRefs keys(order);
     const std::size_t n = order.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -423,6 +424,7 @@ public:
         std::int64_t total = 0;
         for (const File& f : files_) total += f.end - f.at;
         if (total == 0) return;
+        for (File& f : files_) f.share = std::max<std::int64_t>(kStep * (f.end - f.at) / total, 1 << 17);
         if (total < kThreadFrom) {
             run();
             return;
@@ -453,13 +455,10 @@ private:
         const BlockArchive* archive;
         std::int64_t at;   // the next byte to ask for
         std::int64_t end;  // the file's length at load
-        std::int64_t share = 0;  // bytes a step
+        std::int64_t share = 0;  // bytes a step: its part of kStep
     };
 
     void run() {
-        std::int64_t total = 0;
-        for (const File& f : files_) total += f.end - f.at;
-        for (File& f : files_) f.share = std::max<std::int64_t>(kStep * (f.end - f.at) / total, 1 << 17);
         for (bool more = true; more && !stop_;) {
             more = false;
             for (File& f : files_) {
@@ -476,32 +475,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// Copies count bytes. Blocks of 4 to 32 bytes are copied in two
-// overlapping moves, without calling the library's copy: gathering millions
-// of 16-byte blocks spent a third of its time in that call.
-inline void copyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-    auto twoMoves = [&](auto word) {
-        constexpr std::size_t w = sizeof word;
-        decltype(word) head, tail;
-        std::memcpy(&head, from, w);
-        std::memcpy(&tail, from + count - w, w);
-        std::memcpy(to, &head, w);
-        std::memcpy(to + count - w, &tail, w);
-    };
-    struct Wide {
-        std::uint64_t a, b;
-    };
-    if (count >= 16 && count <= 32) {
-        twoMoves(Wide{});
-    } else if (count >= 8 && count < 16) {
-        twoMoves(std::uint64_t{});
-    } else if (count >= 4 && count < 8) {
-        twoMoves(std::uint32_t{});
-    } else {
-        std::memcpy(to, from, count);
-    }
-}
 
 // Pass 3: the blocks, back to back, each read from where the list says,
 // with progress position k + 1 after the k-th.
@@ -622,12 +595,7 @@ private:
     // Block bytes by the way this copy reads them: through the source's
     // view, or by read calls.
     std::size_t read(const BlockArchive& archive, std::int64_t at, void* to, std::size_t count) const {
-        if (!viaView_) return archive.readDirect(at, to, count);
-        if (const unsigned char* p = archive.viewAt(at, count)) {
-            copyBytes(static_cast<unsigned char*>(to), p, count);
-            return count;
-        }
-        return archive.readAt(at, to, count);
+        return viaView_ ? archive.readAt(at, to, count) : archive.readDirect(at, to, count);
     }
 
     // Copies count bytes from at through the buffer; the part the source
@@ -715,14 +683,14 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
     const std::int64_t dataStart = dataStartOf(n);
     std::int64_t length = 0;
     std::string error;
-    if (!planLayout(order, source, length, error)) return failure(std::move(error));
+    const Records records(source);
+    if (!planLayout(order, records, length, error)) return failure(std::move(error));
     if (dataStart + length > kMaxArchiveSize)
         return failure("the rebuilt archive would be longer than 2147483647 bytes");
     OutputBuffer buffer(out);
     if (!buffer.allocated()) return failure("out of memory");
     BlockList from(n, order.spareSpace());
     if (n > 0 && !from.allocated()) return failure("out of memory");
-    const Records records(source);
     if (!writeIndex(buffer, order, records, dataStart, from))
         return failure("cannot write the output", 0, buffer.failure());
     const ReadAhead readAhead(records);

@@ -206,7 +206,7 @@ std::int32_t BlockArchive::blocksOfFile(std::int32_t id) const {
     return slot < 0 ? 0 : blockCounts_[static_cast<std::size_t>(slot)];
 }
 
-std::size_t BlockArchive::readAt(std::int64_t offset, void* buffer, std::size_t count) const {
+std::size_t BlockArchive::readBeyondView(std::int64_t offset, void* buffer, std::size_t count) const {
     if (!file_ || offset < 0 || count == 0) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;

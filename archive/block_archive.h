@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -137,8 +138,17 @@ public:
     // offset. A read that fails is reported to MappedInputGuard, so that an
     // operation does not take the zeros in its place for the file's bytes.
     // This is how the writer reads blocks; it makes no system call per
-    // block where the platform lets it map the file.
-    std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const;
+    // block where the platform lets it map the file, and a block that the
+    // view holds whole is copied without any call: for millions of blocks
+    // of a few bytes, a call each costs more than the copy.
+    std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count) const {
+        if (mapping_.data && offset >= 0 && offset < mapping_.size &&
+            count <= static_cast<std::uint64_t>(mapping_.size - offset)) {
+            copyBytes(static_cast<unsigned char*>(buffer), mapping_.data + offset, count);
+            return count;
+        }
+        return readBeyondView(offset, buffer, count);
+    }
 
     // The same, always by a read call on the file, never through its view:
     // the process holds no more of the file than the caller's buffer. For
@@ -167,17 +177,6 @@ public:
         prefetchMemory(mapping_.data + (end < mapping_.size ? end : mapping_.size) - 1);
     }
 
-    // Where the view holds the count bytes at offset, all of them, or
-    // nullptr (no view, or they lie outside it: readAt reads them then).
-    // For a caller that copies millions of blocks of a few bytes, where a
-    // call of readAt for each costs more than the copy itself.
-    const unsigned char* viewAt(std::int64_t offset, std::size_t count) const {
-        if (!mapping_.data || offset < 0 || offset >= mapping_.size ||
-            count > static_cast<std::uint64_t>(mapping_.size - offset))
-            return nullptr;
-        return mapping_.data + offset;
-    }
-
     // Lets the pages of the file's view that reads have touched leave the
     // process (the system keeps them cached); see
     // ReadableFile::releaseViewPages.
@@ -186,6 +185,35 @@ public:
     }
 
 private:
+    // readAt of bytes that the view does not hold whole (or without one).
+    std::size_t readBeyondView(std::int64_t offset, void* buffer, std::size_t count) const;
+
+    // Copies count bytes. Blocks of 4 to 32 bytes are copied in two
+    // overlapping moves, without calling the library's copy: gathering
+    // millions of 16-byte blocks spent a third of its time in that call.
+    static void copyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
+        auto twoMoves = [&](auto word) {
+            constexpr std::size_t w = sizeof word;
+            decltype(word) head, tail;
+            std::memcpy(&head, from, w);
+            std::memcpy(&tail, from + count - w, w);
+            std::memcpy(to, &head, w);
+            std::memcpy(to + count - w, &tail, w);
+        };
+        struct Wide {
+            std::uint64_t a, b;
+        };
+        if (count >= 16 && count <= 32) {
+            twoMoves(Wide{});
+        } else if (count >= 8 && count < 16) {
+            twoMoves(std::uint64_t{});
+        } else if (count >= 4 && count < 8) {
+            twoMoves(std::uint32_t{});
+        } else {
+            std::memcpy(to, from, count);
+        }
+    }
+
     // Adds count records to blockCounts_.
     void countFiles(const IndexEntry* records, std::int32_t count);
 

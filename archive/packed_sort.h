@@ -10,24 +10,7 @@
 
 namespace archive {
 
-// Which bits of the keys' file and block vary: the OR and the AND, over
-// every key, of file << BuildOrder::kBlockBits | block. Bits that are the
-// same in every key decide nothing and are not sorted on.
-struct BlockBits {
-    std::uint64_t keyOr = 0;
-    std::uint64_t keyAnd = ~std::uint64_t{0};
-
-    // Takes in one packed key.
-    void add(std::uint64_t packed) {
-        const std::uint64_t key = packed >> BuildOrder::kBlockShift;
-        keyOr |= key;
-        keyAnd &= key;
-    }
-    void add(const BlockBits& other) {
-        keyOr |= other.keyOr;
-        keyAnd &= other.keyAnd;
-    }
-};
+using BlockBits = BuildOrder::BlockBits;
 
 // Sorts the n packed keys at a by file and block, stably: keys of one
 // block keep the order they had. t is the second array, room for n keys;

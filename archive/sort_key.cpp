@@ -107,9 +107,7 @@ bool BuildOrder::pack(const SortKey& key, std::uint64_t& out) {
         if (key.origin != lowOrigin_) return false;
         originBit = 0;
     }
-    out = (static_cast<std::uint64_t>(key.file) << kFileShift) |
-          (static_cast<std::uint64_t>(key.block) << kBlockShift) | (originBit << kOriginShift) |
-          static_cast<std::uint64_t>(key.position);
+    out = packFields(key.file, key.block, originBit, key.position);
     return true;
 }
 
@@ -129,8 +127,7 @@ void BuildOrder::insert(const SortKey& key) {
             }
         }
         packed_.push_back(v);
-        blockOr_ |= v >> kBlockShift;
-        blockAnd_ &= v >> kBlockShift;
+        blockBits_.add(v);
         return;
     }
     if (!wideOnly_) {
@@ -167,7 +164,7 @@ void BuildOrder::sortNow() const {
             sortSpace_.resize(n);
         }
         const std::uint64_t* sorted = sortByBlock(packed_.data(), sortSpace_.data(), n,
-                                                  BlockBits{blockOr_, blockAnd_}, twoThreads(n));
+                                                  blockBits_, twoThreads(n));
         if (sorted != packed_.data()) {
             // The second array may be the longer one.
             packed_.swap(sortSpace_);
@@ -208,9 +205,7 @@ KeyedRun keyRun(const IndexEntry* index, std::int32_t from, std::int32_t to, std
     for (std::int32_t i = from; i < to; ++i) {
         const IndexEntry& e = index[i];
         if (isValid(e, fileLength)) {
-            const std::uint64_t v = static_cast<std::uint64_t>(e.file) << BuildOrder::kFileShift |
-                                    static_cast<std::uint64_t>(e.block) << kBlockShift |
-                                    static_cast<std::uint64_t>(i);
+            const std::uint64_t v = BuildOrder::packFields(e.file, e.block, 0, i);
             ordered = ordered && (k == 0 || v > last);
             out[k++] = v;
             last = v;
@@ -280,8 +275,8 @@ void BuildOrder::insertValid(const IndexEntry* index, std::int32_t n, std::int64
     // Positions rise along the index: so do origin and position.
     lowAscending_ = true;
     lowRising_ = true;
-    blockOr_ = runs[0].bits.keyOr | runs[1].bits.keyOr;
-    blockAnd_ = runs[0].bits.keyAnd & runs[1].bits.keyAnd;
+    blockBits_ = runs[0].bits;
+    blockBits_.add(runs[1].bits);
     lowOriginSet_ = true;
     lowOrigin_ = SortKey::kPlain;
 }
@@ -306,8 +301,7 @@ void BuildOrder::adopt(PackedKeys keys, char lowOrigin, PackedKeys spare) {
     lowAscending_ = packed_.size() < 2;
     lowRising_ = lowAscending_;
     // Which bits vary is not known: a later sort looks at all of them.
-    blockOr_ = ~std::uint64_t{0} >> kBlockShift;
-    blockAnd_ = 0;
+    blockBits_ = BlockBits{~std::uint64_t{0} >> kBlockShift, 0};
     wideOnly_ = false;
     lowOriginSet_ = true;
     lowOrigin_ = lowOrigin;
@@ -323,8 +317,7 @@ void BuildOrder::clear() {
     normalized_ = true;
     lowAscending_ = true;
     lowRising_ = true;
-    blockOr_ = 0;
-    blockAnd_ = ~std::uint64_t{0};
+    blockBits_ = {};
     wideOnly_ = false;
     lowOriginSet_ = false;
     lowOrigin_ = SortKey::kPlain;

@@ -134,6 +134,34 @@ public:
     // are file << kBlockBits | block.
     static constexpr int kBlockBits = kFileShift - kBlockShift;
 
+    // The packed value of a key whose fields fit the layout; originBit is
+    // 1 for 'V', 0 for the other origin.
+    static constexpr std::uint64_t packFields(std::int32_t file, std::int32_t block, std::uint64_t originBit,
+                                              std::int32_t position) {
+        return static_cast<std::uint64_t>(file) << kFileShift | static_cast<std::uint64_t>(block) << kBlockShift |
+               originBit << kOriginShift | static_cast<std::uint64_t>(position);
+    }
+
+    // Which bits of a set of packed keys' file and block vary: the OR and
+    // the AND, over every key, of file << kBlockBits | block. Bits that
+    // are the same in every key decide nothing and need no sorting.
+    struct BlockBits {
+        std::uint64_t keyOr = 0;
+        std::uint64_t keyAnd = ~std::uint64_t{0};
+
+        // Takes in one key, file << kBlockBits | block.
+        void addKey(std::uint64_t key) {
+            keyOr |= key;
+            keyAnd &= key;
+        }
+        // Takes in one packed key.
+        void add(std::uint64_t packed) { addKey(packed >> kBlockShift); }
+        void add(const BlockBits& other) {
+            keyOr |= other.keyOr;
+            keyAnd &= other.keyAnd;
+        }
+    };
+
     // The key a packed value stands for; origin bit 0 stands for lowOrigin.
     static SortKey unpack(std::uint64_t v, char lowOrigin) {
         SortKey k;
@@ -169,10 +197,8 @@ private:
     // True while they even rise from each key to the next: then no key of
     // packed_ is there twice.
     mutable bool lowRising_ = true;
-    // The OR and the AND of every packed key's file and block bits
-    // (key >> kBlockShift): which of them the sort need look at.
-    mutable std::uint64_t blockOr_ = 0;
-    mutable std::uint64_t blockAnd_ = ~std::uint64_t{0};
+    // Which of the packed keys' file and block bits the sort need look at.
+    mutable BlockBits blockBits_;
     Threads threads_ = Threads::Auto;
     bool wideOnly_ = false;
     bool lowOriginSet_ = false;

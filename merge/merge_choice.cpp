@@ -62,8 +62,7 @@ void MergeChoice::choose() const {
     Word* const t = other_.data();
 
     auto sort = [](Word* from, Word* other, std::size_t count, const Side& side) {
-        return archive::sortByBlock(from, other, count, archive::BlockBits{side.keyOr, side.keyAnd},
-                                    count >= archive::kTwoThreadsFrom);
+        return archive::sortByBlock(from, other, count, side.bits, count >= archive::kTwoThreadsFrom);
     };
     Word* existing = a;
     if (!sides_[0].inOrder) existing = sort(a, t, split, sides_[0]);

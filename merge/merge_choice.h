@@ -37,7 +37,7 @@ public:
     // the patch, and all of them before the first size(), operator[] or
     // moveInto().
     void addExisting(std::int32_t file, std::int32_t block, std::int32_t position) {
-        add(sides_[0], file, block, kExistingBit, position);
+        add(sides_[0], file, block, 1, position);
     }
     // A valid record of the patch archive, in index order.
     void addPatch(std::int32_t file, std::int32_t block, std::int32_t position) {
@@ -61,32 +61,26 @@ public:
 private:
     using Words = archive::BuildOrder::PackedKeys;
 
-    // Records are kept as BuildOrder packs merge keys, the origin bit set
-    // for 'V'.
-    static constexpr std::uint64_t kExistingBit = std::uint64_t{1} << archive::BuildOrder::kOriginShift;
-
     // What one side's records have in common, gathered as they come:
     // whether they are in order already, and which bits of their file and
     // block are the same in all of them (those need no sorting).
     struct Side {
         bool inOrder = true;
         std::uint64_t last = 0;
-        std::uint64_t keyOr = 0;
-        std::uint64_t keyAnd = ~std::uint64_t{0};
+        archive::BuildOrder::BlockBits bits;
     };
 
-    void add(Side& side, std::int32_t file, std::int32_t block, std::uint64_t origin,
+    // Records are kept as BuildOrder packs merge keys: originBit 1 for 'V'.
+    void add(Side& side, std::int32_t file, std::int32_t block, std::uint64_t originBit,
              std::int32_t position) {
         assert(file >= 0 && file <= 31 && archive::isValidBlockNumber(block));
         assert(position >= 0 && position < kPositionLimit);
-        const std::uint64_t key = static_cast<std::uint64_t>(file) << archive::BuildOrder::kBlockBits |
-                                  static_cast<std::uint64_t>(block);
-        words_.push_back(key << archive::BuildOrder::kBlockShift | origin |
-                         static_cast<std::uint64_t>(position));
+        const std::uint64_t word = archive::BuildOrder::packFields(file, block, originBit, position);
+        words_.push_back(word);
+        const std::uint64_t key = word >> archive::BuildOrder::kBlockShift;
         side.inOrder = side.inOrder && key >= side.last;
         side.last = key;
-        side.keyOr |= key;
-        side.keyAnd &= key;
+        side.bits.addKey(key);
         chosen_ = false;
     }
     void choose() const;
