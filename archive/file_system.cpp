@@ -5,6 +5,7 @@
 #include "archive/status.h"
 
 #include <cstdio>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ std::filesystem::path asidePathOf(const std::filesystem::path& archive) {
 std::string pathText(const std::filesystem::path& path) {
     const std::u8string u = path.u8string();
     return std::string(u.begin(), u.end());
+}
+
+bool nameTaken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix) {

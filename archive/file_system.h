@@ -211,6 +211,10 @@ std::filesystem::path resolveArchivePath(const std::filesystem::path& path);
 // gives the same name) with suffix appended.
 std::filesystem::path besideName(const std::filesystem::path& archive, std::string_view suffix);
 
+// Whether anything (a file, a folder, a link, even a dangling one) has the
+// name path.
+bool nameTaken(const std::filesystem::path& path);
+
 // The names that go beside an archive, made with besideName so that a name
 // of any length has them:
 //   "<archive>X"          the rebuilt archive while it is written, and until

@@ -11,11 +11,6 @@
 namespace archive {
 namespace {
 
-bool nameTaken(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 // Whether the files at a and b hold the same bytes; false when either
 // cannot be read to its end.
 bool sameContent(FileSystem& fs, const std::filesystem::path& a, const std::filesystem::path& b) {

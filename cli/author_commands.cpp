@@ -24,6 +24,8 @@ std::string jsonText(const Json& j, int indent) {
     return j.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+void printJsonLine(std::ostream& out, const Json& j) { out << jsonText(j) << '\n'; }
+
 void addAuthorCommands(CLI::App& app, CliEnv& env) {
     addListCommand(app, env);
     addExtractCommand(app, env);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,5 +40,8 @@ Json notLoadedJson(const std::string& archive, const archive::Status& status);
 // A JSON document as text; a path that is not UTF-8 is shown with
 // replacement characters rather than refused.
 std::string jsonText(const Json& j, int indent = -1);
+
+// One JSON object on one line (JSON Lines), as jsonText writes it.
+void printJsonLine(std::ostream& out, const Json& j);
 
 }  // namespace blockarc

@@ -123,6 +123,21 @@ struct SortedLine {
     const CLI::App* command = nullptr;
 };
 
+// The option of app (not an operand) called name ("--file", "-q"), or
+// nullptr.
+const CLI::Option* optionNamed(const CLI::App& app, const std::string& name) {
+    for (const CLI::Option* o : app.get_options())
+        if (!o->get_positional() && o->check_name(name)) return o;
+    return nullptr;
+}
+
+// The command of app called name, or nullptr.
+const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* command : app.get_subcommands({}))
+        if (command->get_name() == name) return command;
+    return nullptr;
+}
+
 SortedLine sortCommandLine(const CLI::App& app, const std::vector<std::string>& given) {
     SortedLine line;
     std::size_t i = 0;
@@ -134,19 +149,14 @@ SortedLine sortCommandLine(const CLI::App& app, const std::vector<std::string>& 
             break;
         }
         if (word.size() < 2 || word[0] != '-') break;
-        const std::string name = word.substr(0, word.find('='));
-        const CLI::Option* option = nullptr;
-        for (const CLI::Option* o : app.get_options())
-            if (!o->get_positional() && o->check_name(name)) option = o;
-        if (!option) {
+        if (!optionNamed(app, word.substr(0, word.find('=')))) {
             line.error = "unknown option '" + word + "'";
             return line;
         }
         line.args.push_back(word);
     }
     if (i == given.size()) return line;
-    for (const CLI::App* command : app.get_subcommands({}))
-        if (command->get_name() == given[i]) line.command = command;
+    line.command = commandNamed(app, given[i]);
     if (!line.command) {
         line.error = "'" + given[i] + "' is not a command";
         return line;
@@ -154,11 +164,7 @@ SortedLine sortCommandLine(const CLI::App& app, const std::vector<std::string>& 
     line.args.push_back(given[i++]);
 
     const CLI::App& command = *line.command;
-    auto find = [&](const std::string& name) -> const CLI::Option* {
-        for (const CLI::Option* o : command.get_options())
-            if (!o->get_positional() && o->check_name(name)) return o;
-        return nullptr;
-    };
+    auto find = [&command](const std::string& name) { return optionNamed(command, name); };
     std::vector<std::string> operands;
     // The option that waits for its value in the next word.
     auto takeValue = [&](const CLI::Option& option, std::size_t& at) {
@@ -338,11 +344,10 @@ int blockarcMain(int argc, const char* const* argv, std::ostream& out, std::ostr
                 out << helpText(app);
                 return 0;
             }
-            for (const CLI::App* command : app.get_subcommands({}))
-                if (command->get_name() == args[1]) {
-                    out << helpText(*command, "blockarc");
-                    return 0;
-                }
+            if (const CLI::App* command = commandNamed(app, args[1])) {
+                out << helpText(*command, "blockarc");
+                return 0;
+            }
             err << "blockarc: '" << args[1] << "' is not a command; see 'blockarc --help'\n";
             return 2;
         }

@@ -58,7 +58,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
     for (const auto& [archive, path] : {std::pair{&a, &o.a}, std::pair{&b, &o.b}}) {
         if (const archive::Status loaded = loadForReading(*archive, pathFromArgument(*path), env.err);
             !loaded) {
-            if (o.json && !o.quiet) env.out << jsonText(notLoadedJson(*path, loaded)) << '\n';
+            if (o.json && !o.quiet) printJsonLine(env.out, notLoadedJson(*path, loaded));
             return 2;
         }
     }
@@ -143,7 +143,7 @@ int runDiff(const DiffOptions& o, CliEnv& env) {
                  {"only_in_b", onlyB},
                  {"changed", changed},
                  {"same", same}};
-        env.out << jsonText(doc) << "\n";
+        printJsonLine(env.out, doc);
     } else {
         for (const auto& line : lines) env.out << line << "\n";
     }

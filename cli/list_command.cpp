@@ -30,7 +30,7 @@ int runList(const ListOptions& o, CliEnv& env) {
     archive::BlockArchive archive;
     if (const archive::Status loaded = loadForReading(archive, pathFromArgument(o.file), env.err);
         !loaded) {
-        if (o.json) env.out << jsonText(notLoadedJson(o.file, loaded)) << '\n';
+        if (o.json) printJsonLine(env.out, notLoadedJson(o.file, loaded));
         return 1;
     }
     const std::int64_t length = archive.fileSize();

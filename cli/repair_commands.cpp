@@ -62,19 +62,14 @@ struct CheckOptions {
     ShowOptions show;
 };
 
-// One JSON object on one line; a path that is not UTF-8 is shown with
-// replacement characters rather than refused.
-void printJsonLine(std::ostream& out, const Json& j) {
-    out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
 // How many bytes of the file no record that the repair keeps addresses:
 // the header, the index and the blocks of the valid records are the bytes
 // that belong to something.
-std::int64_t bytesOfNoRecord(const archive::BlockArchive& archive) {
-    const std::int64_t length = trueFileSize(archive);
+// length is the file's, as trueFileSize measured it.
+std::int64_t bytesOfNoRecord(const archive::BlockArchive& archive, std::int64_t length) {
     if (length <= 0) return 0;
-    const std::int64_t validLength = archive.fileSize();
+    // Offsets are 32-bit: what the validity rule sees of a longer file.
+    const std::int64_t validLength = std::min(length, archive::kMaxArchiveSize);
     const std::int64_t indexEnd = std::min<std::int64_t>(
         length, static_cast<std::int64_t>(archive::kHeaderSize) +
                     static_cast<std::int64_t>(archive::kEntrySize) * archive.recordCount());
@@ -149,7 +144,7 @@ int runRepair(const RepairOptions& options, CliEnv& env) {
     // almost nothing: say so first, and go on only when told to.
     if (!options.force) {
         const std::int64_t length = trueFileSize(opened.archive());
-        const std::int64_t unused = bytesOfNoRecord(opened.archive());
+        const std::int64_t unused = bytesOfNoRecord(opened.archive(), length);
         if (length > 0 && unused * 2 > length) {
             env.err << "blockarc: " << options.file << ": " << unused * 100 / length
                     << "% of the file's bytes belong to no record; is this a block archive? "
@@ -234,23 +229,30 @@ int runDump(const DumpOptions& options, CliEnv& env) {
     return 0;
 }
 
-std::int32_t countValid(const archive::BlockArchive& archive) {
-    const std::int64_t length = archive.fileSize();
-    std::int32_t valid = 0;
-    for (std::int32_t i = 0; i < archive.recordCount(); ++i)
-        if (archive.isValidEntry(i, length)) ++valid;
-    return valid;
-}
+// What info and check say of an archive's records, from one pass over
+// them and one measure of the file.
+struct Tally {
+    std::int64_t size = -1;  // the file's true length (-1: unknown)
+    std::int32_t invalid = 0;
+    std::array<std::int64_t, kInvalidFieldCount> invalidByField{};
+    std::int64_t pastEnd = 0;  // valid records whose block runs past the end
+};
 
-// Valid records whose block runs past the end of the file.
-std::int64_t countPastEnd(const archive::BlockArchive& archive) {
-    const std::int64_t validLength = archive.fileSize();
-    const std::int64_t length = trueFileSize(archive);
-    std::int64_t n = 0;
-    for (std::int32_t i = 0; i < archive.recordCount(); ++i)
-        if (archive.isValidEntry(i, validLength) && archive::runsPastEnd(*archive.entryAt(i), length))
-            ++n;
-    return n;
+Tally tallyOf(const archive::BlockArchive& archive) {
+    Tally t;
+    t.size = trueFileSize(archive);
+    // Offsets are 32-bit: what the validity rule sees of a longer file.
+    const std::int64_t length = t.size < 0 ? -1 : std::min(t.size, archive::kMaxArchiveSize);
+    for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
+        const archive::IndexEntry& e = *archive.entryAt(i);
+        if (archive.isValidEntry(i, length)) {
+            if (archive::runsPastEnd(e, t.size)) ++t.pastEnd;
+            continue;
+        }
+        ++t.invalid;
+        ++t.invalidByField[static_cast<std::size_t>(invalidFieldOf(e, length))];
+    }
+    return t;
 }
 
 std::string rightAligned(std::string_view text, std::size_t width) {
@@ -269,10 +271,11 @@ int infoOf(const std::string& file, bool json, bool first, CliEnv& env) {
         return 1;
     }
 
-    const std::int64_t size = trueFileSize(archive);
+    const Tally tally = tallyOf(archive);
+    const std::int64_t size = tally.size;
     const std::int32_t records = archive.recordCount();
-    const std::int32_t valid = countValid(archive);
-    const std::int64_t pastEnd = countPastEnd(archive);
+    const std::int32_t valid = records - tally.invalid;
+    const std::int64_t pastEnd = tally.pastEnd;
 
     if (json) {
         Json files = Json::array();
@@ -326,16 +329,11 @@ int checkOf(const std::string& file, const CheckOptions& options, CliEnv& env) {
         return 2;
     }
 
-    const std::int64_t length = archive.fileSize();
-    std::array<std::int64_t, kInvalidFieldCount> counts{};
-    std::int32_t invalid = 0;
-    const std::int64_t pastEnd = countPastEnd(archive);
-    const std::int64_t trueLength = trueFileSize(archive);
-    for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
-        if (archive.isValidEntry(i, length)) continue;
-        ++invalid;
-        ++counts[static_cast<std::size_t>(invalidFieldOf(*archive.entryAt(i), length))];
-    }
+    const Tally tally = tallyOf(archive);
+    const auto& counts = tally.invalidByField;
+    const std::int32_t invalid = tally.invalid;
+    const std::int64_t pastEnd = tally.pastEnd;
+    const std::int64_t trueLength = tally.size;
     if (options.json) {
         Json byField = Json::object();
         for (int f = 0; f < kInvalidFieldCount; ++f)

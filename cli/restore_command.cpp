@@ -39,11 +39,6 @@ struct RestoreOptions {
     ShowOptions show;
 };
 
-bool nameTaken(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 struct Restored {
     archive::Status status;  // ok, or what failed
     bool inPlace = false;    // the backup is at the archive's name
@@ -96,7 +91,7 @@ int runRestore(const RestoreOptions& o, CliEnv& env) {
     {
         archive::BlockArchive previous;
         if (const archive::Status loaded = previous.load(backup, env.fs); !loaded) {
-            if (loaded.code() == archive::StatusCode::NotFound && !nameTaken(backup))
+            if (loaded.code() == archive::StatusCode::NotFound && !archive::nameTaken(backup))
                 env.err << "blockarc: " << shown << ": there is no backup (" << backupText
                         << "); nothing was restored\n";
             else
@@ -105,14 +100,14 @@ int runRestore(const RestoreOptions& o, CliEnv& env) {
         }
     }
     const fs::path saved = archive::besideName(target, ".before-restore");
-    if (nameTaken(saved)) {
+    if (archive::nameTaken(saved)) {
         env.err << "blockarc: " << displayPath(saved)
                 << ": left by a restore that was stopped (it holds the archive that restore "
                    "replaced); move it away, then restore again; nothing was restored\n";
         return 1;
     }
 
-    const bool hadArchive = nameTaken(target);
+    const bool hadArchive = archive::nameTaken(target);
     Restored done;
     if (!hadArchive) {
         done.status = env.fs.renameNoReplace(backup, target);

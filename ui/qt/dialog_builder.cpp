@@ -135,7 +135,6 @@ QWidget* createControl(const ControlTemplate& c, QWidget* client, QWidget& windo
         const QPixmap pixmap(toQString(c.text));
         picture->setPixmap(pixmap);
         picture->setScaledContents(true);
-        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return picture;
     }
     }
