@@ -72,6 +72,14 @@ archive::Status loadForReading(archive::BlockArchive& archive, const std::filesy
     return status;
 }
 
+FolderState folderState(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto type = std::filesystem::status(folder.empty() ? "." : folder, error).type();
+    if (type == std::filesystem::file_type::not_found) return FolderState::Missing;
+    if (!error && type != std::filesystem::file_type::directory) return FolderState::NotAFolder;
+    return FolderState::Ok;
+}
+
 std::int64_t trueFileSize(const archive::BlockArchive& archive) {
     const archive::ReadableFile* file = archive.stream();
     return file ? file->length().bytes : -1;

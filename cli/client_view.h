@@ -60,6 +60,11 @@ void useBinaryInput();
 // fileSize() stops at the largest 32-bit position; -1 without a file.
 std::int64_t trueFileSize(const archive::BlockArchive& archive);
 
+// What stands at a path that should be a folder ("" stands for "."): a
+// folder, nothing, or something else. Ok also when it cannot be told.
+enum class FolderState { Ok, Missing, NotAFolder };
+FolderState folderState(const std::filesystem::path& folder);
+
 // Loads path into archive. On failure writes "blockarc: PATH: reason" to
 // err, from the status the load returned, clears the archive and returns
 // that status.

@@ -42,15 +42,11 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
     // A folder on the way that is missing is named as such, not taken for
     // the file.
     if (const fs::path folder = out_.parent_path(); !folder.empty()) {
-        const auto type = fs::status(folder, ec).type();
-        if (type == fs::file_type::not_found) {
+        if (const FolderState state = folderState(folder); state != FolderState::Ok) {
             status_ = archive::Status::failure(archive::StatusCode::NotFound, out_,
-                                               "no such folder " + displayPath(folder));
-            return;
-        }
-        if (!ec && type != fs::file_type::directory) {
-            status_ = archive::Status::failure(archive::StatusCode::NotFound, out_,
-                                               displayPath(folder) + " is not a folder");
+                                               state == FolderState::Missing
+                                                   ? "no such folder " + displayPath(folder)
+                                                   : displayPath(folder) + " is not a folder");
             return;
         }
     }
@@ -64,8 +60,7 @@ OutputFile::OutputFile(fs::path out, bool replace, archive::FileSystem& fs)
 OutputFile::~OutputFile() {
     if (!committed_ && !temp_.empty()) {
         file_.reset();
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(temp_, ec))) (void)fs_.remove(temp_);
+        if (archive::nameTaken(temp_)) (void)fs_.remove(temp_);
     }
     unlock();
 }
@@ -107,8 +102,7 @@ fs::path OutputFile::freshName(const char* kind) const {
         name += out_.filename();
         name += std::string(".") + kind + std::to_string(random() % 1000000);
         fs::path candidate = folder.empty() ? name : folder / name;
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        if (!archive::nameTaken(candidate)) return candidate;
     }
 }
 
@@ -151,8 +145,7 @@ archive::Status OutputFile::commit() {
     file_.reset();
     if (!written) return status_;
 
-    std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(out_, ec));
+    const bool exists = archive::nameTaken(out_);
     if (exists && !replace_) {
         status_ = refusal(displayPath(out_) + " exists (use --force to replace it)");
         return status_;

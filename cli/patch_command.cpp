@@ -29,14 +29,9 @@ int runPatch(const PatchOptions& options, CliEnv& env) {
     const std::string folderText = options.folder.empty() ? "." : options.folder;
 
     // A folder that is not there is a failure like a file that is not there.
-    std::error_code error;
-    const auto type = std::filesystem::status(folder.empty() ? "." : folder, error).type();
-    if (type == std::filesystem::file_type::not_found) {
-        env.err << "blockarc: " << folderText << ": no such folder\n";
-        return 1;
-    }
-    if (!error && type != std::filesystem::file_type::directory) {
-        env.err << "blockarc: " << folderText << ": not a folder\n";
+    if (const FolderState state = folderState(folder); state != FolderState::Ok) {
+        env.err << "blockarc: " << folderText
+                << (state == FolderState::Missing ? ": no such folder\n" : ": not a folder\n");
         return 1;
     }
     // The patcher's start-up checks, in its order, naming the file missing.

@@ -214,9 +214,7 @@ INT_PTR CALLBACK DialogWindow::procedure(HWND hwnd, UINT message, WPARAM wParam,
         PostMessageW(hwnd, win32::kFitToDpiMessage, 0, 0);
         return FALSE;
     case win32::kFitToDpiMessage:
-        fitPictures(*dialog);
-        fitLabels(*dialog);
-        applyIcon(*dialog);
+        fitToDpi(*dialog);
         return TRUE;
     case WM_DESTROY:
         releasePictures(*dialog->impl_);
@@ -248,9 +246,7 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
         }
     }
     if (!template_.menu.empty()) impl_->menuBar = win32::addMenuBar(hwnd, template_.menu);
-    fitPictures(dialog);
-    fitLabels(dialog);
-    applyIcon(dialog);
+    fitToDpi(dialog);
     if (impl_->acceptDrops) ::DragAcceptFiles(hwnd, TRUE);
     if (!impl_->whenShown.empty()) PostMessageW(hwnd, win32::kRunWhenShownMessage, 0, 0);
     impl_->running = true;
@@ -264,6 +260,12 @@ BOOL DialogWindow::initialise(Dialog& dialog, HWND hwnd) {
             SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
     }
     return FALSE;
+}
+
+void DialogWindow::fitToDpi(Dialog& dialog) {
+    fitPictures(dialog);
+    fitLabels(dialog);
+    applyIcon(dialog);
 }
 
 void DialogWindow::fitPictures(Dialog& dialog) {

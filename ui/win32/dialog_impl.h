@@ -71,6 +71,9 @@ public:
     // slot in the dialog font, so that the text shows whole: by up to one
     // dialog unit to the left and the rest to the right.
     static void fitLabels(Dialog& dialog);
+    // The pictures, the labels and the icon, fitted to the window's DPI:
+    // when the window is made, and when its DPI changes.
+    static void fitToDpi(Dialog& dialog);
 };
 
 namespace win32 {
