@@ -485,7 +485,10 @@ public:
     BlockCopy(OutputBuffer& buffer, WritableFile& out, const BuildOrder& order,
               const Records& records, const BlockList& from, ProgressSink& progress, bool viaView)
         : buffer_(buffer), out_(out), keys_(order), records_(records), from_(from),
-          progress_(progress), n_(order.size()), viaView_(viaView) {}
+          progress_(progress), n_(order.size()), viaView_(viaView) {
+        if (!viaView_)
+            for (auto& q : queued_) q.reserve(kQueued);
+    }
 
     // False when the output failed.
     bool run() {
@@ -501,6 +504,7 @@ public:
                 (f.size >= kShortestRun || continuesRun(k, f))) {
                 const auto [runEnd, runLength] = runFrom(k, kLongestRun);
                 if (runLength >= kShortestRun) {
+                    finishReads();
                     bool copied = false;
                     if (!copyRun(archive, k, runEnd, f.offset, runLength, copied)) return false;
                     if (copied) {
@@ -515,6 +519,7 @@ public:
             // Shorter blocks back to back: one read for as many as the
             // buffer takes.
             if (!viaView_ && f.offset >= 0 && f.size > 0 && continuesRun(k, f)) {
+                finishReads();
                 if (sizeOf(f) > buffer_.room() && !buffer_.drain()) return false;
                 const auto [runEnd, runLength] =
                     runFrom(k, static_cast<std::int64_t>(buffer_.room()));
@@ -541,6 +546,15 @@ public:
                 if (soon.size < kShortestRun) archiveOf(k + kAhead).prefetchAt(soon.offset, sizeOf(soon));
             }
             const std::size_t size = sizeOf(f);
+            if (!viaView_ && size <= buffer_.room()) {
+                // Into the buffer too, by a read that waits to go to the
+                // system with others.
+                queueRead(k, f.offset, size);
+                buffer_.advance(size);
+                ++k;
+                continue;
+            }
+            finishReads();
             if (size <= buffer_.room()) {
                 // The common case of a short block: straight into the buffer.
                 const std::size_t got = size == 0 ? 0 : read(archive, f.offset, buffer_.end(), size);
@@ -557,12 +571,49 @@ public:
             ++k;
             progress_.setPosition(static_cast<std::int32_t>(k));
         }
+        finishReads();
         return true;
     }
 
     std::int32_t shortBlocks() const { return shortBlocks_; }
 
 private:
+    // Blocks read by calls wait here, at most this many, so that the
+    // system gets their reads together. They are always the blocks just
+    // before the current one, and every other way of copying a block, and
+    // every hand-over of the buffer, waits until they are in.
+    static constexpr std::size_t kQueued = 128;
+
+    // Block k, count bytes from at, into the buffer's free part.
+    void queueRead(std::size_t k, std::int64_t at, std::size_t count) {
+        if (queuedCount_ == 0) queuedFrom_ = k;
+        const std::size_t side = records_.oneArchive() ? 0 : keys_.side(k);
+        queued_[side].push_back({at, buffer_.end(), count, {}});
+        if (++queuedCount_ == kQueued) finishReads();
+    }
+
+    // Reads the queued blocks; the part of one that its source does not
+    // deliver is zeros, as for a block read at once. Then the progress of
+    // each, in order.
+    void finishReads() {
+        if (queuedCount_ == 0) return;
+        for (std::size_t side = 0; side < 2; ++side) {
+            if (queued_[side].empty()) continue;
+            records_.archive(side).readDirectMany(queued_[side]);
+            for (const ReadRequest& r : queued_[side]) {
+                if (r.result.bytes < r.count) {
+                    std::memset(static_cast<unsigned char*>(r.buffer) + r.result.bytes, 0,
+                                r.count - r.result.bytes);
+                    ++shortBlocks_;
+                }
+            }
+            queued_[side].clear();
+        }
+        for (std::size_t k = queuedFrom_; k < queuedFrom_ + queuedCount_; ++k)
+            progress_.setPosition(static_cast<std::int32_t>(k + 1));
+        queuedCount_ = 0;
+    }
+
     const BlockArchive& archiveOf(std::size_t k) const {
         return records_.archive(records_.oneArchive() ? 0 : keys_.side(k));
     }
@@ -663,6 +714,9 @@ private:
     const std::size_t n_;
     const bool viaView_;
     std::int32_t shortBlocks_ = 0;
+    std::vector<ReadRequest> queued_[2];  // by source
+    std::size_t queuedFrom_ = 0;          // the first queued block
+    std::size_t queuedCount_ = 0;
     bool kernelCopy_ = true;  // cleared once the system cannot copy file to file
     std::int64_t copiedSinceRelease_ = 0;  // bytes the system copied since the view's pages were let go
 };

@@ -229,6 +229,16 @@ std::size_t BlockArchive::readDirect(std::int64_t offset, void* buffer, std::siz
     return r.bytes;
 }
 
+void BlockArchive::readDirectMany(std::span<ReadRequest> requests) const {
+    if (!file_) {
+        for (ReadRequest& r : requests) r.result = {};
+        return;
+    }
+    file_->readMany(requests);
+    for (ReadRequest& r : requests)
+        if (r.result.error != 0) MappedInputGuard::noteReadFailure(r.result.error);
+}
+
 void BlockArchive::willRead(std::int64_t offset, std::int64_t count) const {
     // The length measured at load: the hint needs no call of its own.
     const std::int64_t length = loadFailure_.fileLength;

@@ -157,6 +157,11 @@ public:
     // archive.
     std::size_t readDirect(std::int64_t offset, void* buffer, std::size_t count) const;
 
+    // readDirect of each request, setting request.result.bytes to what it
+    // returns; the reads go to the system together where it allows (see
+    // ReadableFile::readMany).
+    void readDirectMany(std::span<ReadRequest> requests) const;
+
     // A hint that the count bytes at offset (as far as the file reached at
     // load()) will be read soon, at random places (see
     // ReadableFile::willRead). No effect on results.

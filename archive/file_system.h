@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,15 @@ struct ReadResult {
     int error = 0;
 };
 
+// One read of a batch (ReadableFile::readMany): count bytes from offset
+// into buffer, and how it ended.
+struct ReadRequest {
+    std::int64_t offset = 0;
+    void* buffer = nullptr;
+    std::size_t count = 0;
+    ReadResult result;
+};
+
 // An open file's length in bytes, or -1 and the error number.
 struct LengthResult {
     std::int64_t bytes = -1;
@@ -79,6 +89,16 @@ public:
     // how many arrived before). A negative offset delivers nothing.
     [[nodiscard]] virtual ReadResult readAt(std::int64_t offset, void* buffer,
                                             std::size_t count) const = 0;
+
+    // Reads each request as readAt would and sets its result; the buffers
+    // must not overlap. Where the platform lets it, the reads go to the
+    // system together, in a few calls rather than one each: for thousands
+    // of blocks of a few KiB at random places, the calls cost more than
+    // the copies. All are done when it returns. Not for two threads at
+    // once on one file.
+    virtual void readMany(std::span<ReadRequest> requests) const {
+        for (ReadRequest& r : requests) r.result = readAt(r.offset, r.buffer, r.count);
+    }
 
     // A view of the file's first size bytes that lives as long as this file
     // does, or none where the platform or the file allows none; readAt

@@ -4,8 +4,10 @@
 #include "archive/file_system_impl.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
+#endif
+#ifdef BLOCK_IO_URING
+#include <liburing.h>
 #endif
 
 namespace archive {
@@ -69,6 +74,123 @@ int openRegular(const std::filesystem::path& path, int flags, Status& status, mo
     return fd;
 }
 
+// readAt on fd: every byte asked for, unless the file ends first or a read
+// fails.
+ReadResult readFully(int fd, std::int64_t offset, void* buffer, std::size_t count) {
+    ReadResult r;
+    if (offset < 0) return r;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (r.bytes < count) {
+        const ssize_t n = ::pread(fd, out + r.bytes, count - r.bytes,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(r.bytes));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        r.bytes += static_cast<std::size_t>(n);
+    }
+    return r;
+}
+
+#ifdef BLOCK_IO_URING
+// Reads handed to Linux a queue at a time (io_uring): one system call for
+// a whole queue of blocks instead of one each. Reads the system's cache
+// holds are done inside that call; the others go to the disk together.
+// Whatever the queue does not deliver whole (a short read, an error, a
+// signal) is read again by pread, so each result is exactly what
+// readFully gives.
+class ReadQueue {
+public:
+    ReadQueue() : ready_(io_uring_queue_init(kDepth, &ring_, 0) == 0) {}
+    ~ReadQueue() {
+        if (ready_) io_uring_queue_exit(&ring_);
+    }
+    ReadQueue(const ReadQueue&) = delete;
+    ReadQueue& operator=(const ReadQueue&) = delete;
+
+    // False where the system offers no such queue (an old kernel, or one
+    // that refuses it to this process): reads are then made one by one.
+    bool ready() const { return ready_; }
+
+    void read(int fd, std::span<ReadRequest> requests) {
+        for (std::size_t from = 0; from < requests.size(); from += kDepth)
+            readSome(fd, requests.subspan(from, std::min<std::size_t>(kDepth, requests.size() - from)));
+    }
+
+private:
+    static constexpr unsigned kDepth = 64;
+    // A longer read than this goes by pread: the queue's counts are 32-bit.
+    static constexpr std::size_t kLongest = std::size_t{1} << 30;
+
+    void readSome(int fd, std::span<ReadRequest> requests) {
+        unsigned inFlight = 0;
+        std::array<bool, kDepth> queued{};
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            ReadRequest& r = requests[i];
+            r.result = {};
+            if (!ready_ || r.offset < 0 || r.count == 0 || r.count > kLongest) {
+                r.result = readFully(fd, r.offset, r.buffer, r.count);
+                continue;
+            }
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+            if (!sqe) {
+                r.result = readFully(fd, r.offset, r.buffer, r.count);
+                continue;
+            }
+            io_uring_prep_read(sqe, fd, r.buffer, static_cast<unsigned>(r.count),
+                               static_cast<std::uint64_t>(r.offset));
+            io_uring_sqe_set_data64(sqe, i);
+            queued[i] = true;
+            ++inFlight;
+        }
+        // Every read queued is waited for, whatever comes between: the
+        // system writes into the callers' buffers until it reports the read
+        // done.
+        while (inFlight > 0) {
+            const int submitted = io_uring_submit_and_wait(&ring_, 1);
+            if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
+                // Not a state a working queue reaches: it is not used again,
+                // and what it has not reported is read by pread.
+                ready_ = false;
+                for (std::size_t i = 0; i < requests.size(); ++i)
+                    if (queued[i]) finish(fd, requests[i], -EIO);
+                return;
+            }
+            io_uring_cqe* cqe;
+            unsigned head, seen = 0;
+            io_uring_for_each_cqe(&ring_, head, cqe) {
+                const auto i = static_cast<std::size_t>(io_uring_cqe_get_data64(cqe));
+                finish(fd, requests[i], cqe->res);
+                queued[i] = false;
+                ++seen;
+            }
+            io_uring_cq_advance(&ring_, seen);
+            inFlight -= seen;
+        }
+    }
+
+    static void finish(int fd, ReadRequest& r, int res) {
+        if (res < 0) {
+            r.result = readFully(fd, r.offset, r.buffer, r.count);
+            return;
+        }
+        const auto got = static_cast<std::size_t>(res);
+        if (got == 0 || got >= r.count) {
+            r.result = {got, 0};
+            return;
+        }
+        const ReadResult rest = readFully(fd, r.offset + res, static_cast<unsigned char*>(r.buffer) + got,
+                                          r.count - got);
+        r.result = {got + rest.bytes, rest.error};
+    }
+
+    io_uring ring_{};
+    bool ready_;
+};
+#endif
+
 class PosixReadableFile final : public ReadableFile {
 public:
     explicit PosixReadableFile(int fd) : fd_(fd) {}
@@ -82,21 +204,25 @@ public:
         return {static_cast<std::int64_t>(st.st_size), 0};
     }
     ReadResult readAt(std::int64_t offset, void* buffer, std::size_t count) const override {
-        ReadResult r;
-        if (offset < 0) return r;
-        auto* out = static_cast<unsigned char*>(buffer);
-        while (r.bytes < count) {
-            const ssize_t n = ::pread(fd_, out + r.bytes, count - r.bytes,
-                                      static_cast<off_t>(offset) + static_cast<off_t>(r.bytes));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                r.error = errno;
-                break;
+        return readFully(fd_, offset, buffer, count);
+    }
+    void readMany(std::span<ReadRequest> requests) const override {
+#ifdef BLOCK_IO_URING
+        // A few reads are not worth setting up the queue for; a queue busy
+        // on another thread is not waited for.
+        constexpr std::size_t kQueueFrom = 4;
+        if (requests.size() >= kQueueFrom) {
+            const std::unique_lock<std::mutex> lock(queueMutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
+                if (!queue_) queue_ = std::make_unique<ReadQueue>();
+                if (queue_->ready()) {
+                    queue_->read(fd_, requests);
+                    return;
+                }
             }
-            if (n == 0) break;
-            r.bytes += static_cast<std::size_t>(n);
         }
-        return r;
+#endif
+        ReadableFile::readMany(requests);
     }
     FileView map(std::int64_t size) override {
         if (view_.data || size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return view_;
@@ -128,6 +254,10 @@ public:
 private:
     int fd_;
     FileView view_;
+#ifdef BLOCK_IO_URING
+    mutable std::mutex queueMutex_;
+    mutable std::unique_ptr<ReadQueue> queue_;  // made at the first readMany that pays for it
+#endif
 };
 
 class PosixWritableFile final : public WritableFile {

@@ -8,7 +8,7 @@ BLOCK_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   xvfb xauth
   clang-14 libclang-rt-14-dev strace
-  acl
+  acl liburing-dev
 )
 
 block_missing_packages() {

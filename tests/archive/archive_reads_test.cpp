@@ -120,6 +120,25 @@ TEST(ArchiveReads, AFailingBlockReadIsToldApartFromTheEndOfTheFile) {
         EXPECT_FALSE(guard.faulted());
         EXPECT_EQ(guard.readError(), 0);
     }
+    {
+        // In a batch: only the failing read fails, and the guard hears of it.
+        const std::size_t before = fs.readCallCount();
+        fs.failReadCall(before + 2, EIO);
+        Bytes b0(block.size()), b1(block.size()), b2(block.size());
+        std::vector<archive::ReadRequest> batch = {{first.offset, b0.data(), b0.size(), {}},
+                                                   {first.offset, b1.data(), b1.size(), {}},
+                                                   {first.offset, b2.data(), b2.size(), {}}};
+        const archive::MappedInputGuard guard;
+        a.readDirectMany(batch);
+        EXPECT_EQ(fs.readCallCount(), before + 3) << fs.describeReads();
+        EXPECT_EQ(batch[0].result.bytes, block.size());
+        EXPECT_EQ(batch[1].result.bytes, 0u);
+        EXPECT_EQ(batch[1].result.error, EIO);
+        EXPECT_EQ(batch[2].result.bytes, block.size());
+        EXPECT_EQ(b2, pattern(100, 1));
+        EXPECT_TRUE(guard.faulted());
+        EXPECT_EQ(guard.readError(), EIO);
+    }
     fs.failReadKind(ReadKind::Read, EIO);
     const archive::MappedInputGuard guard;
     EXPECT_EQ(a.readAt(first.offset, block.data(), block.size()), 0u);

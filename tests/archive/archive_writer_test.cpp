@@ -192,17 +192,21 @@ TEST(ArchiveWriter, MergeKeysTakeTheirArchiveByOrigin) {
 TEST(ArchiveWriter, SameBytesAsThePlainAlgorithm) {
     std::mt19937 rng(7);
     TempDir dir;
-    for (int round = 0; round < 3; ++round) {
+    // Round 0: a few long blocks; 1 and 2: thousands of blocks of a few
+    // bytes; 3: thousands of blocks of a few KiB, read by calls that go to
+    // the system together, some running past the end.
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         const std::size_t dataSize = round == 0 ? 6u << 20 : 200000;
         const std::int32_t n = round == 0 ? 8 : 3000;
+        const std::uint32_t maxSize = round == 0 ? 5u << 20 : round == 3 ? 3000u : 300u;
         const std::int64_t dataStart = 4 + 20 * n;
         std::vector<IndexEntry> records;
         for (std::int32_t i = 0; i < n; ++i) {
             IndexEntry e;
             e.file = static_cast<std::int32_t>(rng() % 20);  // 17..19 invalid
             e.block = static_cast<std::int32_t>(rng() % 100);
-            e.size = static_cast<std::int32_t>(rng() % (round == 0 ? (5u << 20) : 300u));
+            e.size = static_cast<std::int32_t>(rng() % maxSize);
             e.offset = static_cast<std::int32_t>(dataStart + rng() % dataSize);
             e.extra = static_cast<std::int32_t>(rng());
             records.push_back(e);

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -239,6 +242,69 @@ TEST(FileSystemTest, SameFileComparesIdentityNotSpelling) {
     EXPECT_TRUE(real().sameFile(dir / "a", dir / "link"));
     EXPECT_FALSE(real().sameFile(dir / "a", dir / "b"));
     EXPECT_FALSE(real().sameFile(dir / "a", dir / "missing"));
+}
+
+// A batch of reads delivers, request by request, what readAt does: inside
+// the file, across and past its end, at a negative offset, of no bytes,
+// more requests than go to the system at once, and after another program
+// cut the file short. From two threads at once on one file too.
+TEST(FileSystemTest, ReadManyDeliversWhatReadAtDoes) {
+    TempDir dir;
+    constexpr std::size_t kLength = 300000;
+    const Bytes content = pattern(kLength, 9);
+    writeFile(dir / "file", content);
+    auto opened = real().openRead(dir / "file");
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
+    const archive::ReadableFile& file = *opened.file;
+
+    struct Want {
+        std::int64_t offset;
+        std::size_t count;
+    };
+    std::vector<Want> wants = {{0, 100},     {1000, 5000},       {kLength - 10, 20}, {kLength, 10},
+                               {kLength + 100, 10}, {-5, 10},   {5, 0},             {0, kLength}};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300; ++i) wants.push_back({static_cast<std::int64_t>(rng() % kLength), 1 + rng() % 9000});
+
+    auto check = [&](std::span<const Want> batch, std::size_t cutAt) {
+        std::vector<Bytes> got(batch.size()), expected(batch.size());
+        std::vector<archive::ReadRequest> requests;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            got[i].assign(batch[i].count, 0xEE);
+            requests.push_back({batch[i].offset, got[i].data(), batch[i].count, {}});
+        }
+        file.readMany(requests);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            SCOPED_TRACE(std::to_string(batch[i].offset) + "+" + std::to_string(batch[i].count));
+            expected[i].assign(batch[i].count, 0xEE);
+            const archive::ReadResult r = file.readAt(batch[i].offset, expected[i].data(), batch[i].count);
+            EXPECT_EQ(requests[i].result.bytes, r.bytes);
+            EXPECT_EQ(requests[i].result.error, r.error);
+            EXPECT_EQ(got[i], expected[i]);
+            // And what the file holds, as far as it reaches.
+            const auto from = static_cast<std::size_t>(std::max<std::int64_t>(batch[i].offset, 0));
+            const std::size_t held =
+                batch[i].offset < 0 || from >= cutAt ? 0 : std::min(batch[i].count, cutAt - from);
+            EXPECT_EQ(r.bytes, held);
+            EXPECT_TRUE(std::equal(got[i].begin(), got[i].begin() + static_cast<std::ptrdiff_t>(held),
+                                   content.begin() + static_cast<std::ptrdiff_t>(from)));
+        }
+    };
+    check(wants, kLength);
+    for (std::size_t n : {1, 3, 4, 65}) {
+        SCOPED_TRACE(std::to_string(n) + " at a time");
+        for (std::size_t from = 0; from + n <= wants.size(); from += n)
+            check(std::span<const Want>(wants).subspan(from, n), kLength);
+    }
+    {
+        SCOPED_TRACE("two threads");
+        std::thread other([&] { check(wants, kLength); });
+        check(wants, kLength);
+        other.join();
+    }
+    fs::resize_file(dir / "file", kLength / 2);
+    SCOPED_TRACE("cut short");
+    check(wants, kLength / 2);
 }
 
 TEST(FileSystemTest, SyncDirectory) {
