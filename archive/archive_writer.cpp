@@ -69,6 +69,11 @@ std::int64_t dataStartOf(std::size_t records) {
     return static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(records * kEntrySize);
 }
 
+// Where the blocks of a loaded archive begin.
+std::int64_t dataStartOf(const BlockArchive& archive) {
+    return dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(archive.recordCount(), 0)));
+}
+
 WriteResult failure(std::string error, std::int32_t shortBlocks = 0, Status output = {}) {
     WriteResult r;
     r.ok = false;
@@ -417,8 +422,7 @@ public:
     explicit ReadAhead(const Records& records) {
         for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
             const BlockArchive& a = records.archive(side);
-            const std::int64_t from =
-                dataStartOf(static_cast<std::size_t>(std::max<std::int32_t>(a.recordCount(), 0)));
+            const std::int64_t from = dataStartOf(a);
             if (a.lengthAtLoad() > from) files_.push_back({&a, from, a.lengthAtLoad()});
         }
         std::int64_t total = 0;
@@ -749,6 +753,15 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         return failure("cannot write the output", 0, buffer.failure());
     const ReadAhead readAhead(records);
     const bool viaView = n > 0 && length / static_cast<std::int64_t>(n) < kViewBelow;
+    if (viaView) {
+        // Blocks of a few bytes, read through the views in key order, touch
+        // every page of the sources' blocks in random order: the pages come
+        // in first, in one call each, rather than by a fault at each.
+        for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
+            const BlockArchive& a = records.archive(side);
+            a.bringInViewPages(dataStartOf(a), a.lengthAtLoad() - dataStartOf(a));
+        }
+    }
     BlockCopy blocks(buffer, out, order, records, from, progress, viaView);
     if (!blocks.run() || !buffer.flush())
         return failure("cannot write the output", blocks.shortBlocks(), buffer.failure());

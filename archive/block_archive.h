@@ -189,6 +189,12 @@ public:
         if (file_) file_->releaseViewPages();
     }
 
+    // A hint that the view's bytes from offset on will be read soon at
+    // random places; see ReadableFile::bringInViewPages.
+    void bringInViewPages(std::int64_t offset, std::int64_t count) const {
+        if (file_ && mapping_.data) file_->bringInViewPages(offset, count);
+    }
+
 private:
     // readAt of bytes that the view does not hold whole (or without one).
     std::size_t readBeyondView(std::int64_t offset, void* buffer, std::size_t count) const;

@@ -116,6 +116,15 @@ public:
     // No effect on what any read delivers.
     virtual void releaseViewPages() const {}
 
+    // A hint that the view's bytes from offset on (count of them) will be
+    // read soon, at random places: where the platform lets it, their pages
+    // come into the process in one call now, instead of a fault at the
+    // first touch of each. It waits for pages the system has not cached.
+    // No effect on what any read delivers.
+    virtual void bringInViewPages(std::int64_t offset, std::int64_t count) const {
+        (void)offset, (void)count;
+    }
+
     // A hint that count bytes from offset on will be read soon, in no
     // particular order: where the platform lets it, the system starts
     // reading them into its cache now, in the order they lie in the file,

@@ -236,6 +236,20 @@ public:
             (void)::madvise(const_cast<unsigned char*>(view_.data), static_cast<std::size_t>(view_.size),
                             MADV_DONTNEED);
     }
+    void bringInViewPages(std::int64_t offset, std::int64_t count) const override {
+#ifdef MADV_POPULATE_READ
+        if (!view_.data || offset < 0 || count <= 0 || offset >= view_.size) return;
+        constexpr std::int64_t kPage = 4096;
+        const std::int64_t from = offset / kPage * kPage;
+        const std::int64_t end = std::min(view_.size, offset + count);
+        // A page the file no longer reaches (another program cut it short)
+        // fails the call, which the hint ignores: the reads find out.
+        (void)::madvise(const_cast<unsigned char*>(view_.data) + from, static_cast<std::size_t>(end - from),
+                        MADV_POPULATE_READ);
+#else
+        (void)offset, (void)count;
+#endif
+    }
     void willRead(std::int64_t offset, std::int64_t count) const override {
         // Linux starts no more than one read-ahead window's worth (often
         // 128 KiB) per call, however long the range: the range goes in

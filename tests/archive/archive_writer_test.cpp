@@ -394,20 +394,7 @@ TEST(ArchiveWriter, ShortBlocksPastTheBufferAndRecordsNamedTwice) {
 }
 
 #ifdef __linux__
-// The pages of files that the process holds now, in KiB.
-long fileResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == "RssFile:") {
-            status >> value;
-            break;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return value;
-}
+using testing_support::fileResidentKiB;
 
 // Blocks of a few KiB copied in an order unlike the file's leave the file's
 // pages with the system: the process does not grow with the archive.

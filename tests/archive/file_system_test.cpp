@@ -307,6 +307,36 @@ TEST(FileSystemTest, ReadManyDeliversWhatReadAtDoes) {
     check(wants, kLength / 2);
 }
 
+#ifdef __linux__
+// The view's pages asked for come into the process at once, before any of
+// their bytes is read; outside the view, or where another program cut the
+// file short, the hint does nothing and raises nothing.
+TEST(FileSystemTest, BringInViewPagesMapsThemWithoutAByteRead) {
+    TempDir dir;
+    constexpr std::int64_t kMiB = 1 << 20;
+    constexpr long kKiBInMiB = 1024;
+    const Bytes content = pattern(32 * kMiB, 2);
+    writeFile(dir / "file", content);
+    auto opened = real().openRead(dir / "file");
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
+    const archive::FileView view = opened.file->map(32 * kMiB);
+    ASSERT_NE(view.data, nullptr);
+    const long before = testing_support::fileResidentKiB();
+    ASSERT_GE(before, 0);
+    opened.file->bringInViewPages(9 * kMiB + 100, 4 * kMiB);
+    // The system may bring in whole runs of pages around the range (large
+    // pages of its cache), never the whole file.
+    const long grown = testing_support::fileResidentKiB() - before;
+    EXPECT_GE(grown, 4 * kKiBInMiB);
+    EXPECT_LT(grown, 16 * kKiBInMiB);
+    for (const std::int64_t at : {-kMiB, 32 * kMiB, 40 * kMiB}) opened.file->bringInViewPages(at, kMiB);
+    EXPECT_LT(testing_support::fileResidentKiB() - before, grown + kKiBInMiB);
+    fs::resize_file(dir / "file", 2 * kMiB);
+    opened.file->bringInViewPages(0, 32 * kMiB);
+    EXPECT_EQ(view.data[kMiB], content[kMiB]);
+}
+#endif
+
 TEST(FileSystemTest, SyncDirectory) {
     TempDir dir;
     EXPECT_TRUE(real().syncDirectory(dir.path()));

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 
 namespace testing_support {
@@ -77,6 +78,20 @@ Bytes archiveWithBlocks(const std::vector<Block>& blocks) {
         offset += size;
     }
     return archiveBytes(records, data);
+}
+
+long fileResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (status >> key) {
+        if (key == "RssFile:") {
+            status >> value;
+            break;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return value;
 }
 
 Bytes pattern(std::size_t n, unsigned seed) {

@@ -52,6 +52,10 @@ Bytes archiveWithBlocks(const std::vector<Block>& blocks);
 // count N as 4 little-endian bytes.
 Bytes int32Bytes(std::int32_t v);
 
+// The pages of files that this process holds now, in KiB (Linux; -1
+// elsewhere).
+long fileResidentKiB();
+
 // Deterministic filler: n bytes derived from seed.
 Bytes pattern(std::size_t n, unsigned seed);
 
