@@ -95,6 +95,8 @@ public:
 
     // Side 0 is the existing (or only) archive, 1 the patch archive.
     bool oneArchive() const { return archives_[0] == archives_[1]; }
+    // How many archives there are: the sides are 0 up to this.
+    std::size_t archiveCount() const { return oneArchive() ? 1 : 2; }
     BlockArchive& archive(std::size_t side) const { return *archives_[side]; }
     IndexEntry& entry(std::size_t side, std::size_t position) const { return indexes_[side][position]; }
 
@@ -374,6 +376,15 @@ std::size_t sizeOf(const BlockList::From& f) {
     return static_cast<std::size_t>(std::max<std::int32_t>(f.size, 0));
 }
 
+// A read of want bytes into to delivered got: the part it did not deliver
+// (the source ended, or the read failed) becomes zeros, so that every later
+// offset still holds. Whether there was such a part.
+bool zeroFillRest(void* to, std::size_t got, std::size_t want) {
+    if (got >= want) return false;
+    std::memset(static_cast<unsigned char*>(to) + got, 0, want - got);
+    return true;
+}
+
 // Pass 2: the count and the index, with every new offset computed up front
 // from the sizes. Each source record's offset is rewritten here, after its
 // old value went to the list: a record that two keys name is read the
@@ -420,7 +431,7 @@ bool writeIndex(OutputBuffer& buffer, const BuildOrder& order, const Records& re
 class ReadAhead {
 public:
     explicit ReadAhead(const Records& records) {
-        for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
+        for (std::size_t side = 0; side < records.archiveCount(); ++side) {
             const BlockArchive& a = records.archive(side);
             const std::int64_t from = dataStartOf(a);
             if (a.lengthAtLoad() > from) files_.push_back({&a, from, a.lengthAtLoad()});
@@ -562,10 +573,7 @@ public:
             if (size <= buffer_.room()) {
                 // The common case of a short block: straight into the buffer.
                 const std::size_t got = size == 0 ? 0 : read(archive, f.offset, buffer_.end(), size);
-                if (got < size) {
-                    std::memset(buffer_.end() + got, 0, size - got);
-                    ++shortBlocks_;
-                }
+                if (zeroFillRest(buffer_.end(), got, size)) ++shortBlocks_;
                 buffer_.advance(size);
             } else {
                 bool isShort = false;
@@ -591,26 +599,20 @@ private:
     // Block k, count bytes from at, into the buffer's free part.
     void queueRead(std::size_t k, std::int64_t at, std::size_t count) {
         if (queuedCount_ == 0) queuedFrom_ = k;
-        const std::size_t side = records_.oneArchive() ? 0 : keys_.side(k);
-        queued_[side].push_back({at, buffer_.end(), count, {}});
+        queued_[sideOf(k)].push_back({at, buffer_.end(), count, {}});
         if (++queuedCount_ == kQueued) finishReads();
     }
 
-    // Reads the queued blocks; the part of one that its source does not
-    // deliver is zeros, as for a block read at once. Then the progress of
-    // each, in order.
+    // Reads the queued blocks (the part of one that its source does not
+    // deliver is zeros, as for a block read at once), then reports the
+    // progress of each, in order.
     void finishReads() {
         if (queuedCount_ == 0) return;
-        for (std::size_t side = 0; side < 2; ++side) {
+        for (std::size_t side = 0; side < records_.archiveCount(); ++side) {
             if (queued_[side].empty()) continue;
             records_.archive(side).readDirectMany(queued_[side]);
-            for (const ReadRequest& r : queued_[side]) {
-                if (r.result.bytes < r.count) {
-                    std::memset(static_cast<unsigned char*>(r.buffer) + r.result.bytes, 0,
-                                r.count - r.result.bytes);
-                    ++shortBlocks_;
-                }
-            }
+            for (const ReadRequest& r : queued_[side])
+                if (zeroFillRest(r.buffer, r.result.bytes, r.count)) ++shortBlocks_;
             queued_[side].clear();
         }
         for (std::size_t k = queuedFrom_; k < queuedFrom_ + queuedCount_; ++k)
@@ -618,9 +620,9 @@ private:
         queuedCount_ = 0;
     }
 
-    const BlockArchive& archiveOf(std::size_t k) const {
-        return records_.archive(records_.oneArchive() ? 0 : keys_.side(k));
-    }
+    // Which archive block k comes from.
+    std::size_t sideOf(std::size_t k) const { return records_.oneArchive() ? 0 : keys_.side(k); }
+    const BlockArchive& archiveOf(std::size_t k) const { return records_.archive(sideOf(k)); }
 
     // Whether the block after k starts where block k ends: only then can a
     // short block begin a run.
@@ -654,17 +656,14 @@ private:
     }
 
     // Copies count bytes from at through the buffer; the part the source
-    // does not deliver (it ended, or a read failed) is zeros, so every
-    // later offset still holds. False when the output fails.
+    // does not deliver is zeros (zeroFillRest). False when the output
+    // fails.
     bool copyBuffered(const BlockArchive& archive, std::int64_t at, std::size_t count, bool& isShort) {
         while (count > 0) {
             if (buffer_.room() == 0 && !buffer_.drain()) return false;
             const std::size_t want = std::min(count, buffer_.room());
             const std::size_t got = isShort ? 0 : read(archive, at, buffer_.end(), want);
-            if (got < want) {
-                std::memset(buffer_.end() + got, 0, want - got);
-                isShort = true;
-            }
+            if (zeroFillRest(buffer_.end(), got, want)) isShort = true;
             buffer_.advance(want);
             at += static_cast<std::int64_t>(want);
             count -= want;
@@ -757,9 +756,10 @@ WriteResult ArchiveWriter::write(WritableFile& out, const BuildOrder& order,
         // Blocks of a few bytes, read through the views in key order, touch
         // every page of the sources' blocks in random order: the pages come
         // in first, in one call each, rather than by a fault at each.
-        for (std::size_t side = 0; side < (records.oneArchive() ? 1u : 2u); ++side) {
+        for (std::size_t side = 0; side < records.archiveCount(); ++side) {
             const BlockArchive& a = records.archive(side);
-            a.bringInViewPages(dataStartOf(a), a.lengthAtLoad() - dataStartOf(a));
+            const std::int64_t from = dataStartOf(a);
+            a.bringInViewPages(from, a.lengthAtLoad() - from);
         }
     }
     BlockCopy blocks(buffer, out, order, records, from, progress, viaView);

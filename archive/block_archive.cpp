@@ -189,11 +189,7 @@ void BlockArchive::countFiles(const IndexEntry* records, std::int32_t count) {
 
 std::int32_t BlockArchive::fileSize() const {
     if (!file_) return -1;
-    const std::int64_t length = file_->length().bytes;
-    if (length < 0) return -1;
-    // File positions are 32-bit: a longer file reads as the largest one.
-    return length > kMaxArchiveSize ? static_cast<std::int32_t>(kMaxArchiveSize)
-                                    : static_cast<std::int32_t>(length);
+    return static_cast<std::int32_t>(addressableLength(file_->length().bytes));
 }
 
 bool BlockArchive::isValidEntry(std::int32_t i) const {

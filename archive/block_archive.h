@@ -157,8 +157,9 @@ public:
     // archive.
     std::size_t readDirect(std::int64_t offset, void* buffer, std::size_t count) const;
 
-    // readDirect of each request, setting request.result.bytes to what it
-    // returns; the reads go to the system together where it allows (see
+    // readDirect of each request: its result says what arrived and, when a
+    // read failed, why (reported to MappedInputGuard as readDirect does).
+    // The reads go to the system together where it allows (see
     // ReadableFile::readMany).
     void readDirectMany(std::span<ReadRequest> requests) const;
 

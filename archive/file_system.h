@@ -94,8 +94,8 @@ public:
     // must not overlap. Where the platform lets it, the reads go to the
     // system together, in a few calls rather than one each: for thousands
     // of blocks of a few KiB at random places, the calls cost more than
-    // the copies. All are done when it returns. Not for two threads at
-    // once on one file.
+    // the copies. All are done when it returns. Two threads may call it on
+    // one file at once.
     virtual void readMany(std::span<ReadRequest> requests) const {
         for (ReadRequest& r : requests) r.result = readAt(r.offset, r.buffer, r.count);
     }

@@ -130,12 +130,9 @@ private:
         for (std::size_t i = 0; i < requests.size(); ++i) {
             ReadRequest& r = requests[i];
             r.result = {};
-            if (!ready_ || r.offset < 0 || r.count == 0 || r.count > kLongest) {
-                r.result = readFully(fd, r.offset, r.buffer, r.count);
-                continue;
-            }
-            io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-            if (!sqe) {
+            io_uring_sqe* sqe = nullptr;
+            if (!ready_ || r.offset < 0 || r.count == 0 || r.count > kLongest ||
+                !(sqe = io_uring_get_sqe(&ring_))) {
                 r.result = readFully(fd, r.offset, r.buffer, r.count);
                 continue;
             }

@@ -21,6 +21,12 @@ inline constexpr std::size_t kEntrySize = 20;
 // File positions are signed 32-bit values: no archive is longer than this.
 inline constexpr std::int64_t kMaxArchiveSize = 2147483647;
 
+// What the 32-bit positions see of a file of length bytes: a longer file
+// reads as the longest one. -1 (not known) stays -1.
+constexpr std::int64_t addressableLength(std::int64_t length) {
+    return length < 0 ? -1 : length > kMaxArchiveSize ? kMaxArchiveSize : length;
+}
+
 // One index record. The same five fields, in the same order, as on disk.
 struct IndexEntry {
     std::int32_t file = 0;    // data-file identifier, see FileIdTable

@@ -68,8 +68,7 @@ struct CheckOptions {
 // length is the file's, as trueFileSize measured it.
 std::int64_t bytesOfNoRecord(const archive::BlockArchive& archive, std::int64_t length) {
     if (length <= 0) return 0;
-    // Offsets are 32-bit: what the validity rule sees of a longer file.
-    const std::int64_t validLength = std::min(length, archive::kMaxArchiveSize);
+    const std::int64_t validLength = archive::addressableLength(length);
     const std::int64_t indexEnd = std::min<std::int64_t>(
         length, static_cast<std::int64_t>(archive::kHeaderSize) +
                     static_cast<std::int64_t>(archive::kEntrySize) * archive.recordCount());
@@ -241,8 +240,7 @@ struct Tally {
 Tally tallyOf(const archive::BlockArchive& archive) {
     Tally t;
     t.size = trueFileSize(archive);
-    // Offsets are 32-bit: what the validity rule sees of a longer file.
-    const std::int64_t length = t.size < 0 ? -1 : std::min(t.size, archive::kMaxArchiveSize);
+    const std::int64_t length = archive::addressableLength(t.size);
     for (std::int32_t i = 0; i < archive.recordCount(); ++i) {
         const archive::IndexEntry& e = *archive.entryAt(i);
         if (archive.isValidEntry(i, length)) {
